@@ -1,0 +1,16 @@
+// Fat usage map: which sectors of the volume are in use. Opening it is how the
+// volume list detects the file system.
+#pragma once
+#include <cstdint>
+
+#include "image/image.h"
+
+struct FatUsageMap;
+
+FatUsageMap* FatUsageNew();
+void FatUsageInit(FatUsageMap* map);
+int FatUsageOpen(FatUsageMap* map, ImageHandle* image, uint32_t startSector, uint32_t sectorCount);
+// Bit (firstBit + k) of bits, least significant first, is set when sector
+// (firstSector + k) of the volume is in use.
+int FatUsageIsUsed(FatUsageMap* map, uint32_t firstSector, uint32_t sectorCount, uint8_t* bits, uint32_t firstBit);
+void FatUsageClose(FatUsageMap* map);

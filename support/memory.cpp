@@ -1,0 +1,37 @@
+#include "support/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+int g_memAllocFailAfter = 0;
+
+void* MemAlloc(size_t size) {
+  if (g_memAllocFailAfter > 0 && --g_memAllocFailAfter == 0) return nullptr;
+  // malloc(0) may return null; keep "null means failure" unambiguous.
+  return std::malloc(size ? size : 1);
+}
+
+void MemFree(void* ptr) { std::free(ptr); }
+
+void MemCopy(void* dst, const void* src, size_t size) {
+  if (size) std::memcpy(dst, src, size);
+}
+
+bool IsAllZero(const void* bytes, uint32_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  for (uint32_t i = 0; i < count; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+int64_t CeilDiv64(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  // Round up only when the true quotient is positive and inexact.
+  if (a % b != 0 && ((a < 0) == (b < 0))) ++q;
+  return q;
+}
+
+uint32_t CeilDiv32(uint32_t a, uint32_t b) { return a / b + (a % b != 0); }
+uint64_t CeilDivU64(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+bool IsPowerOfTwo(uint32_t x) { return (x & (x - 1)) == 0; }

@@ -1,0 +1,19 @@
+// Allocation pair of subsystems 1-3 and small arithmetic helpers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Test hook: when set to n > 0, the n-th following MemAlloc call fails (and the
+// countdown stops). 0 disables it. Lets tests prove every allocation failure path.
+extern int g_memAllocFailAfter;
+
+void* MemAlloc(size_t size);
+void MemFree(void* ptr);
+void MemCopy(void* dst, const void* src, size_t size);
+
+bool IsAllZero(const void* bytes, uint32_t count);
+// Ceiling division without overflow; callers reject b == 0.
+int64_t CeilDiv64(int64_t a, int64_t b);
+uint32_t CeilDiv32(uint32_t a, uint32_t b);
+uint64_t CeilDivU64(uint64_t a, uint64_t b);
+bool IsPowerOfTwo(uint32_t x);
