@@ -64,9 +64,24 @@ int ImageOpenAs(ImageHandle* h, const char* path, bool readOnly, int32_t type);
 int ImageRead(ImageHandle* h, uint64_t offset, uint32_t count, void* buffer);
 void ImageGetGeometry(ImageHandle* h, ImageGeometry* out);
 void ImageClose(ImageHandle* h);
+// Compares the image's bytes [offset, offset + count) with the buffer:
+// *result -1, 0 or 1 as the buffer's first differing byte is smaller, equal
+// or larger (unsigned). Returns 0 or the code of a failed read.
 int ImageCompare(const void* buffer, ImageHandle* h, uint64_t offset, uint32_t count, int* result);
 
-// Detection and the special open entry points.
+// Multi-disk floppy containers (D88, FICT): choose the disk that reads go to,
+// or list one text entry per disk (entries may be null to get the count).
+// ERR_BAD_FORMAT for every other type.
+enum { IMAGE_SUB_IMAGE_TEXT_SIZE = 4096 };
+int ImageSelectSubImage(ImageHandle* h, uint32_t index);
+int ImageListSubImages(ImageHandle* h, uint32_t* count, char (*entries)[IMAGE_SUB_IMAGE_TEXT_SIZE]);
+
+// Detection and the special open entry points. Images are always opened
+// read-only; every open leaves the handle unchanged when it fails.
+// ImageOpen tries the candidates of the file-name extension, then a fixed
+// probe order; the first candidate that succeeds, or answers ERR_OPEN_FAILED
+// or ERR_KEY_REQUIRED, ends the search with that code, and ERR_OUT_OF_RANGE
+// means nothing recognised the file.
 int ImageOpen(ImageHandle* h, const char* path, bool readOnly);
 int ImageOpenDetect(ImageHandle* h, const char* path, bool readOnly, int parentPolicy);
 int ImageOpenQcowWithKey(ImageHandle* h, const char* path, bool readOnly, const uint8_t* key, uint32_t keyLength);

@@ -1,0 +1,77 @@
+// Table slots of the image formats that this tree does not read yet. Each open
+// answers ERR_BAD_FORMAT ("not this format"), so detection runs over every
+// extension row and the whole probe order and simply moves on. When a format
+// is written, its declarations move to that format's own header and its stubs
+// leave formats_pending.cpp; the tables keep the same names.
+#pragma once
+#include <cstdint>
+
+#include "image/image.h"
+
+struct ImageChain;
+
+#define MOX_PENDING_OPEN(Name) int OpenAs##Name(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+#define MOX_PENDING_ENTRIES(Name)                                                  \
+  int Name##ImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer); \
+  void Name##ImageGeometryEntry(void* record, ImageGeometry* out);                 \
+  void Name##ImageCloseEntry(void* record);
+
+// Opens of types 0 to 19, 27 and 30 to 33.
+MOX_PENDING_OPEN(Vmdk)
+MOX_PENDING_OPEN(LegacyVmdkMonolithic)
+MOX_PENDING_OPEN(LegacyVmdkSplit)
+MOX_PENDING_OPEN(LegacyVmdkMonolithicChild)
+MOX_PENDING_OPEN(LegacyVmdkSplitChild)
+MOX_PENDING_OPEN(CowdSet)
+MOX_PENDING_OPEN(CowdSetChild)
+MOX_PENDING_OPEN(Cowd)
+MOX_PENDING_OPEN(CowdChild)
+MOX_PENDING_OPEN(Vhd)
+MOX_PENDING_OPEN(VhdFixed)
+MOX_PENDING_OPEN(LegacyVhdDynamic)
+MOX_PENDING_OPEN(VhdFixedVariant)
+MOX_PENDING_OPEN(LegacyVhdDiff)
+MOX_PENDING_OPEN(Parallels)
+MOX_PENDING_OPEN(ParallelsBundle)
+MOX_PENDING_OPEN(Bochs)
+MOX_PENDING_OPEN(Chain)
+MOX_PENDING_OPEN(Qcow)
+MOX_PENDING_OPEN(Vdi)
+MOX_PENDING_OPEN(D88)
+MOX_PENDING_OPEN(Dcp)
+MOX_PENDING_OPEN(IndexDat)
+MOX_PENDING_OPEN(Fict)
+MOX_PENDING_OPEN(ZipFloppy)
+
+// The "vmdk" and "vhd" extension candidates, which pass the caller's parent
+// policy.
+int OpenAsVmdkWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
+int OpenAsVhdWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
+
+// Read, geometry and close entries (types 10 and 12 keep a RawImage and use
+// its entries).
+MOX_PENDING_ENTRIES(Vmdk)
+MOX_PENDING_ENTRIES(LegacyVmdk)
+MOX_PENDING_ENTRIES(Cowd)
+MOX_PENDING_ENTRIES(Vhd)
+MOX_PENDING_ENTRIES(LegacyVhd)
+MOX_PENDING_ENTRIES(Parallels)
+MOX_PENDING_ENTRIES(ParallelsBundle)
+MOX_PENDING_ENTRIES(Bochs)
+MOX_PENDING_ENTRIES(Chain)
+MOX_PENDING_ENTRIES(Qcow)
+MOX_PENDING_ENTRIES(Vdi)
+MOX_PENDING_ENTRIES(D88)
+MOX_PENDING_ENTRIES(Dcp)
+MOX_PENDING_ENTRIES(IndexDat)
+MOX_PENDING_ENTRIES(Fict)
+MOX_PENDING_ENTRIES(ZipFloppy)
+
+// Disk selection and listing of the multi-disk floppy containers.
+int D88ImageSelectDisk(void* record, uint32_t index);
+int D88ImageListDisks(void* record, uint32_t* count, char (*entries)[IMAGE_SUB_IMAGE_TEXT_SIZE]);
+int FictImageSelectDisk(void* record, uint32_t index);
+int FictImageListDisks(void* record, uint32_t* count, char (*entries)[IMAGE_SUB_IMAGE_TEXT_SIZE]);
+
+#undef MOX_PENDING_OPEN
+#undef MOX_PENDING_ENTRIES

@@ -1,0 +1,105 @@
+// Format detection: the candidates of the file-name extension first, then a
+// fixed probe order over every reachable format.
+#include <cstring>
+
+#include "image/formats_pending.h"
+#include "image/image_dispatch.h"
+#include "support/host_file.h"
+
+namespace {
+
+// Candidates are type codes (through IMAGE_OPEN_TABLE) or one of these.
+enum : int32_t {
+  CANDIDATE_MXI = IMG_RAW,          // IMG_RAW through the ".mxi" descriptor
+  CANDIDATE_OVERLAY = IMG_OVERLAY,
+  CANDIDATE_VMDK_WITH_POLICY = 100, // IMG_VMDK with the caller's parent policy
+  CANDIDATE_VHD_WITH_POLICY = 101,  // IMG_VHD with the caller's parent policy
+  CANDIDATE_END = 999,
+};
+
+struct ExtensionRow {
+  const char* extensions[6];  // null-terminated
+  int32_t candidates[4];      // CANDIDATE_END-terminated
+};
+
+const ExtensionRow EXTENSION_TABLE[] = {
+    {{"vmdk"}, {CANDIDATE_VMDK_WITH_POLICY, IMG_COWD_SET, IMG_COWD_SET_CHILD, CANDIDATE_END}},
+    {{"dsk"}, {IMG_COWD, IMG_COWD_CHILD, CANDIDATE_END}},
+    {{"vhd"}, {CANDIDATE_VHD_WITH_POLICY, IMG_VHD_FIXED, CANDIDATE_END}},
+    {{"qcow"}, {IMG_QCOW, CANDIDATE_END}},
+    {{"hdd"}, {IMG_PARALLELS, IMG_PARALLELS_BUNDLE, IMG_HDD100, CANDIDATE_END}},
+    {{"vdi"}, {IMG_VDI, CANDIDATE_END}},
+    {{"hdi"}, {IMG_HDI, CANDIDATE_END}},
+    {{"thd"}, {IMG_THD, CANDIDATE_END}},
+    {{"nhd"}, {IMG_NHD, CANDIDATE_END}},
+    {{"h0", "h1", "h2", "h3", "h4"}, {IMG_RAW_HN, CANDIDATE_END}},
+    {{"fdi"}, {IMG_FDI, CANDIDATE_END}},
+    {{"d88"}, {IMG_D88, CANDIDATE_END}},
+    {{"nfd"}, {IMG_NFD_R0, IMG_NFD_R1, CANDIDATE_END}},
+    {{"dcu", "dcp"}, {IMG_DCP, CANDIDATE_END}},
+    {{"2hd", "2dd", "2d"}, {IMG_INDEX_DAT, CANDIDATE_END}},
+    {{"imz"}, {IMG_ZIP_FLOPPY, CANDIDATE_END}},
+    {{"rom"}, {IMG_RAW_512K, CANDIDATE_END}},
+};
+
+const int32_t PROBE_ORDER[] = {
+    IMG_VMDK,       IMG_VHD,        IMG_VHD_FIXED, IMG_PARALLELS, IMG_PARALLELS_BUNDLE, IMG_BOCHS,
+    IMG_CHAIN,      IMG_QCOW,       IMG_VDI,       CANDIDATE_MXI, IMG_COWD_SET,         IMG_COWD_SET_CHILD,
+    IMG_COWD,       IMG_COWD_CHILD, IMG_HDI,       IMG_THD,       IMG_NHD,              IMG_HDD100,
+    IMG_RAW_66M,    IMG_FDI,        IMG_D88,       IMG_NFD_R0,    IMG_NFD_R1,           IMG_DCP,
+    IMG_INDEX_DAT,  IMG_ZIP_FLOPPY, IMG_FICT,      IMG_RAW_512K,  CANDIDATE_OVERLAY,
+};
+
+// The text after the last '.' of the file name (after the last '/'), or an
+// empty text when the name has no dot.
+const char* PathExtension(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  const char* dot = strrchr(name, '.');
+  return dot ? dot + 1 : name + strlen(name);
+}
+
+const ExtensionRow* FindExtensionRow(const char* extension) {
+  for (const ExtensionRow& row : EXTENSION_TABLE)
+    for (const char* const* e = row.extensions; *e; ++e)
+      if (CompareNames(extension, *e, false) == 0) return &row;
+  return nullptr;
+}
+
+int TryCandidate(int32_t candidate, ImageHandle* h, const char* path, bool readOnly, int policy,
+                 ImageChain* namedBy) {
+  switch (candidate) {
+    case CANDIDATE_MXI: return ImageOpenMxiNamed(h, path, readOnly, namedBy);
+    case CANDIDATE_OVERLAY: return ImageOpenOverlayNamed(h, path, readOnly, namedBy);
+    case CANDIDATE_VMDK_WITH_POLICY: return OpenAsVmdkWithPolicy(h, path, readOnly, policy, namedBy);
+    case CANDIDATE_VHD_WITH_POLICY: return OpenAsVhdWithPolicy(h, path, readOnly, policy, namedBy);
+    default: return ImageOpenAsNamed(h, path, readOnly, candidate, namedBy);
+  }
+}
+
+// 0, ERR_OPEN_FAILED and ERR_KEY_REQUIRED end the search; any other code
+// lets the next candidate try.
+bool EndsSearch(int rc) { return rc == 0 || rc == ERR_OPEN_FAILED || rc == ERR_KEY_REQUIRED; }
+
+}  // namespace
+
+int ImageOpenDetectNamed(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
+  const ExtensionRow* row = FindExtensionRow(PathExtension(path));
+  if (row) {
+    for (const int32_t* c = row->candidates; *c != CANDIDATE_END; ++c) {
+      int rc = TryCandidate(*c, h, path, readOnly, parentPolicy, namedBy);
+      if (EndsSearch(rc)) return rc;
+    }
+  }
+  for (int32_t candidate : PROBE_ORDER) {
+    int rc = TryCandidate(candidate, h, path, readOnly, parentPolicy, namedBy);
+    if (EndsSearch(rc)) return rc;
+  }
+  return ERR_OUT_OF_RANGE;
+}
+
+int ImageOpenDetect(ImageHandle* h, const char* path, bool readOnly, int parentPolicy) {
+  return ImageOpenDetectNamed(h, path, readOnly, parentPolicy, nullptr);
+}
+
+int ImageOpen(ImageHandle* h, const char* path, bool readOnly) { return ImageOpenDetect(h, path, readOnly, 0); }

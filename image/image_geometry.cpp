@@ -1,0 +1,20 @@
+#include "image/image_geometry.h"
+
+#include "support/memory.h"
+
+bool GeometryIsSane(const ImageGeometry* g) {
+  uint32_t bps = g->bytesPerSector;
+  if (bps < 128 || bps > 4096 || !IsPowerOfTwo(bps)) return false;
+  return g->heads != 0 && g->sectorsPerTrack != 0;
+}
+
+bool MulChecked64(uint64_t a, uint64_t b, uint64_t* out) { return !__builtin_mul_overflow(a, b, out); }
+
+void GeometrySetHeadsSectors(ImageGeometry* g, uint32_t heads, uint32_t sectorsPerTrack) {
+  g->heads = heads;
+  g->sectorsPerTrack = sectorsPerTrack;
+}
+
+ImageGeometry* ImageGeometryNew() { return static_cast<ImageGeometry*>(MemAlloc(sizeof(ImageGeometry))); }
+
+void ImageGeometryCopy(ImageGeometry* dst, const ImageGeometry* src) { *dst = *src; }

@@ -1,0 +1,30 @@
+// Helpers on ImageGeometry shared by the image formats: size, sanity of
+// header-derived values and overflow-checked products.
+#pragma once
+#include <cstdint>
+
+#include "image/image.h"
+
+// Total sectors x bytes per sector, in 64 bits.
+inline uint64_t GeometryByteSize(const ImageGeometry* g) {
+  return uint64_t(g->totalSectors) * g->bytesPerSector;
+}
+
+// True when [offset, offset + count) lies inside a disk of `size` bytes.
+// Written so that no sum can wrap.
+inline bool RangeInside(uint64_t offset, uint32_t count, uint64_t size) {
+  return offset <= size && count <= size - offset;
+}
+
+// Values read from an image header: bytes per sector a power of two from 128
+// to 4096, heads and sectors per track non-zero.
+bool GeometryIsSane(const ImageGeometry* g);
+
+// a x b x c (x d) without wrapping; false when the product needs more than 64 bits.
+bool MulChecked64(uint64_t a, uint64_t b, uint64_t* out);
+
+// Stores heads and sectors per track.
+void GeometrySetHeadsSectors(ImageGeometry* g, uint32_t heads, uint32_t sectorsPerTrack);
+
+ImageGeometry* ImageGeometryNew();
+void ImageGeometryCopy(ImageGeometry* dst, const ImageGeometry* src);
