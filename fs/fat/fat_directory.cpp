@@ -1,0 +1,114 @@
+// Directory listing: the directory is read whole into one buffer, then its
+// entries are walked; long-name parts stand in reverse order before their
+// short entry.
+#include <cstring>
+
+#include "fs/fat/fat_volume.h"
+#include "support/memory.h"
+
+namespace {
+// A FAT directory holds at most 65536 entries; clusters of a longer chain are
+// not read (they cannot hold entries, and a damaged chain could be huge).
+const uint32_t FAT_MAX_DIRECTORY_BYTES = 65536 * FAT_DIR_ENTRY_BYTES;
+
+// Assembles the long name whose parts end right before entry `shortIndex`.
+// Returns false when no part was found there.
+bool AssembleLongName(const uint8_t* buffer, uint32_t shortIndex, FatDirectoryEntry* rec) {
+  rec->name = MakeTextView(rec->nameBytes, 0);
+  uint32_t expected = 1;
+  bool taken = false;
+  for (uint32_t j = shortIndex; j > 0; --j, ++expected) {
+    const uint8_t* raw = buffer + uint64_t(j - 1) * FAT_DIR_ENTRY_BYTES;
+    bool last = raw[0] == (expected | FAT_LONG_NAME_LAST);
+    if (raw[0] != expected && !last) break;
+    uint8_t part[FAT_DIR_ENTRY_BYTES];
+    FatLongNameEntryToHost(raw, part);
+    taken = true;
+    if (!FatAppendLongNamePart(part, rec) || last) break;
+  }
+  return taken && rec->name.length > 0;
+}
+
+// Reads `clusters` clusters of the chain from `first` into buffer, one image
+// read per run of consecutive clusters. The chain was checked by the caller.
+int ReadChain(FatVolume* volume, uint32_t first, uint32_t clusters, uint8_t* buffer) {
+  uint32_t n = first;
+  uint32_t done = 0;
+  while (done < clusters) {
+    uint32_t run = 1;
+    uint32_t last = n;
+    uint32_t next = FatNextCluster(volume, last);
+    while (done + run < clusters && next == last + 1) {
+      last = next;
+      next = FatNextCluster(volume, last);
+      ++run;
+    }
+    int rc = ImageRead(volume->image, FatClusterOffset(volume, n), run * volume->clusterSize,
+                       buffer + uint64_t(done) * volume->clusterSize);
+    if (rc != 0) return rc;
+    done += run;
+    n = next;
+  }
+  return 0;
+}
+}  // namespace
+
+void FatParseDirectory(const uint8_t* buffer, uint32_t entryCount, FatDirectoryEntry* entries, uint64_t* count) {
+  *count = 0;
+  bool partsPending = false;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    const uint8_t* raw = buffer + uint64_t(i) * FAT_DIR_ENTRY_BYTES;
+    if (raw[0] == FAT_NAME_END) break;
+    if (raw[0] == FAT_NAME_DELETED) continue;
+    if (FatIsLongNamePart(raw)) {
+      partsPending = true;
+      continue;
+    }
+    if (entries) {
+      FatDirectoryEntry* rec = &entries[*count];
+      FatShortEntryToRecord(raw, rec);
+      if (partsPending && AssembleLongName(buffer, i, rec))
+        rec->longName = 1;
+      else
+        FatShortNameToRecord(raw, rec);
+    }
+    ++*count;
+    partsPending = false;
+  }
+}
+
+int FatReadDirectory(FatVolume* volume, uint32_t firstCluster, FatDirectoryEntry* entries, uint64_t* count) {
+  *count = 0;
+  uint8_t* buffer = nullptr;
+  uint32_t bytes = 0;
+  if (volume->fatType != FAT_TYPE_32 && firstCluster == volume->rootCluster) {
+    bytes = volume->fixedRootSize;
+    if (bytes == 0) return 0;
+    buffer = static_cast<uint8_t*>(MemAlloc(bytes));
+    if (!buffer) return ERR_NO_MEMORY;
+    uint64_t offset = uint64_t(volume->partitionStart) * 512 + volume->dataOffset - bytes;
+    int rc = ImageRead(volume->image, offset, bytes, buffer);
+    if (rc != 0) {
+      MemFree(buffer);
+      return rc;
+    }
+  } else {
+    uint32_t clusters;
+    int rc = FatTableChainLength(volume->table, volume->fatType, firstCluster, &clusters);
+    if (rc != 0) return rc;
+    uint32_t maxClusters = (FAT_MAX_DIRECTORY_BYTES + volume->clusterSize - 1) / volume->clusterSize;
+    if (clusters > maxClusters) clusters = maxClusters;
+    if (clusters == 0) return 0;
+    bytes = clusters * volume->clusterSize;
+    buffer = static_cast<uint8_t*>(MemAlloc(bytes));
+    if (!buffer) return ERR_NO_MEMORY;
+    rc = ReadChain(volume, firstCluster, clusters, buffer);
+    if (rc != 0) {
+      MemFree(buffer);
+      return rc;
+    }
+  }
+  FatParseDirectory(buffer, bytes / FAT_DIR_ENTRY_BYTES, entries, count);
+  MemFree(buffer);
+  return 0;
+}
