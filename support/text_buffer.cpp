@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/text_search.h"
+
 void TextBufferInit(TextBuffer* b, char* data, uint32_t length, uint32_t capacity) {
   b->data = data;
   b->length = length;
@@ -111,4 +113,19 @@ int32_t TextFormatDecimalUtf16(uint32_t value, TextBuffer* b, bool littleEndian)
 int32_t TextFormatDecimal(uint32_t value, TextBuffer* b, TextEncoding enc) {
   if (enc == ENC_UTF16LE || enc == ENC_UTF16BE) return TextFormatDecimalUtf16(value, b, enc == ENC_UTF16LE);
   return FormatDecimal(value, b, 1, 0);
+}
+
+bool Utf8ReplaceInPlace(TextView v, TextView pattern, TextView replacement) {
+  if (pattern.length != replacement.length) return false;
+  if (pattern.length == 0) return true;
+  // The view's memory is the caller's own writable text.
+  char* mem = const_cast<char*>(v.data);
+  uint32_t pos = 0;
+  for (;;) {
+    int32_t at = Utf8FindSubstring(MakeTextView(mem + pos, v.length - pos), pattern);
+    if (at < 0) return true;
+    pos += uint32_t(at);
+    std::memmove(mem + pos, replacement.data, replacement.length);
+    pos += replacement.length;
+  }
 }
