@@ -1,0 +1,112 @@
+// Sequential reader of a file's unnamed $DATA.
+#include <cstring>
+
+#include "fs/ntfs/ntfs.h"
+#include "fs/ntfs/ntfs_attr_value.h"
+#include "fs/ntfs/ntfs_mft.h"
+#include "fs/ntfs/ntfs_record.h"
+#include "fs/ntfs/ntfs_run_reader.h"
+#include "image/error_code.h"
+#include "support/memory.h"
+
+NtfsFile* NtfsFileNew() { return static_cast<NtfsFile*>(MemAlloc(sizeof(NtfsFile))); }
+
+void NtfsFileInit(NtfsVolume*, NtfsFile* file) { std::memset(file, 0, sizeof(*file)); }
+
+void NtfsFileClose(NtfsVolume*, NtfsFile* file) {
+  MemFree(file->bytes);
+  MemFree(file->runs);
+  std::memset(file, 0, sizeof(*file));
+}
+
+// Gathers the unnamed $DATA of a record (count and fill in one pass: the
+// attribute collector sizes its own buffers).
+int NtfsCollectData(const NtfsVolume* volume, uint64_t number, NtfsAttrValue* data) {
+  std::memset(data, 0, sizeof(*data));
+  uint8_t* record = static_cast<uint8_t*>(MemAlloc(volume->mftRecordSize));
+  if (!record) return ERR_NO_MEMORY;
+  int rc = NtfsReadMftRecordInUse(volume, number, record);
+  if (rc == 0) rc = NtfsCollectAttribute(volume, record, number, NTFS_AT_DATA, nullptr, 0, data);
+  MemFree(record);
+  return rc;
+}
+
+int NtfsFileOpen(NtfsVolume* volume, NtfsFile* file, uint32_t recordLow, uint32_t recordHigh) {
+  NtfsFileInit(volume, file);
+  if (!volume->mftRuns) return ERR_OUT_OF_RANGE;
+  NtfsAttrValue data;
+  int rc = NtfsCollectData(volume, NtfsRecordNumber(recordLow, recordHigh), &data);
+  if (rc != 0) return rc;
+  if (!data.found) {
+    // No unnamed $DATA: an empty file.
+    file->resident = 1;
+    return 0;
+  }
+  // Compressed or encrypted clusters are not the file's bytes.
+  if (data.flags & (NTFS_ATTR_COMPRESSED_MASK | NTFS_ATTR_ENCRYPTED)) {
+    NtfsAttrValueFree(&data);
+    return ERR_UNSUPPORTED;
+  }
+  if (data.resident) {
+    file->resident = 1;
+    file->bytes = data.bytes;
+    file->byteCount = data.byteCount;
+  } else {
+    file->runs = data.runs;
+    file->runCount = data.runCount;
+  }
+  file->size = data.realSize;
+  file->initializedSize = data.initializedSize;
+  data.bytes = nullptr;
+  data.runs = nullptr;
+  NtfsAttrValueFree(&data);
+  return 0;
+}
+
+uint64_t NtfsFileSize(const NtfsFile* file) { return file->size; }
+
+int NtfsFileRead(NtfsVolume* volume, NtfsFile* file, uint32_t count, void* buffer) {
+  if (count > file->size - file->position) return ERR_OUT_OF_RANGE;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (file->resident) {
+    MemCopy(out, file->bytes + file->bytePosition, count);
+    file->bytePosition += count;
+    file->position += count;
+    return 0;
+  }
+  // Bytes below the initialized size come from the runs, the rest are zeros.
+  uint32_t stored = 0;
+  if (file->position < file->initializedSize) {
+    uint64_t left = file->initializedSize - file->position;
+    stored = left < count ? uint32_t(left) : count;
+    NtfsRunCursor cursor = {file->runIndex, file->offsetInRun};
+    int rc = NtfsRunsRead(volume, file->runs, file->runCount, &cursor, stored, out);
+    if (rc != 0) return rc;
+    file->runIndex = cursor.runIndex;
+    file->offsetInRun = cursor.offsetInRun;
+  }
+  std::memset(out + stored, 0, count - stored);
+  file->position += count;
+  return 0;
+}
+
+int NtfsTestRead(NtfsVolume* volume, uint32_t recordLow, uint32_t recordHigh) {
+  NtfsFile file;
+  int rc = NtfsFileOpen(volume, &file, recordLow, recordHigh);
+  if (rc != 0) return rc;
+  const uint32_t chunk = 65536;
+  uint8_t* scratch = static_cast<uint8_t*>(MemAlloc(chunk));
+  if (!scratch) rc = ERR_NO_MEMORY;
+  while (rc == 0 && file.position < file.size) {
+    uint64_t left = file.size - file.position;
+    rc = NtfsFileRead(volume, &file, left < chunk ? uint32_t(left) : chunk, scratch);
+  }
+  MemFree(scratch);
+  NtfsFileClose(volume, &file);
+  return rc;
+}
+
+int64_t NtfsTimeToUnix(uint64_t filetime) {
+  // 11,644,473,600 seconds lie between 1601-01-01 and 1970-01-01 (UTC).
+  return int64_t(filetime / 10000000u) - int64_t(11644473600ll);
+}

@@ -1,0 +1,75 @@
+#include "fs/ntfs/ntfs_run_reader.h"
+
+#include <cstring>
+
+#include "image/error_code.h"
+
+int NtfsRunsSeek(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, uint64_t offset,
+                 NtfsRunCursor* cursor) {
+  uint64_t left = offset;
+  for (uint32_t i = 0; i < runCount; ++i) {
+    uint64_t runBytes = uint64_t(runs[i].clusterCount) * volume->clusterSize;
+    if (left < runBytes) {
+      cursor->runIndex = i;
+      cursor->offsetInRun = left;
+      return 0;
+    }
+    left -= runBytes;
+  }
+  // Exactly at the end is a valid position for a read of 0 bytes.
+  if (left == 0) {
+    cursor->runIndex = runCount;
+    cursor->offsetInRun = 0;
+    return 0;
+  }
+  return ERR_OUT_OF_RANGE;
+}
+
+int NtfsRunsRead(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, NtfsRunCursor* cursor,
+                 uint32_t length, void* buffer) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    if (cursor->runIndex >= runCount) return ERR_OUT_OF_RANGE;
+    const NtfsRun& run = runs[cursor->runIndex];
+    uint64_t runBytes = uint64_t(run.clusterCount) * volume->clusterSize;
+    uint64_t avail = runBytes - cursor->offsetInRun;
+    uint32_t piece = avail < length ? uint32_t(avail) : length;
+    if (run.lcn == NTFS_SPARSE_LCN) {
+      std::memset(out, 0, piece);
+    } else {
+      uint64_t sector = uint64_t(volume->startSector) + uint64_t(run.lcn) * volume->sectorsPerCluster;
+      int rc = ImageRead(volume->image, sector * 512 + cursor->offsetInRun, piece, out);
+      if (rc != 0) return rc;
+    }
+    out += piece;
+    length -= piece;
+    cursor->offsetInRun += piece;
+    if (cursor->offsetInRun == runBytes) {
+      ++cursor->runIndex;
+      cursor->offsetInRun = 0;
+    }
+  }
+  return 0;
+}
+
+int NtfsRunsReadAt(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, uint64_t offset,
+                   uint32_t length, void* buffer) {
+  NtfsRunCursor cursor;
+  int rc = NtfsRunsSeek(volume, runs, runCount, offset, &cursor);
+  if (rc != 0) return rc;
+  return NtfsRunsRead(volume, runs, runCount, &cursor, length, buffer);
+}
+
+int NtfsRunsCheckVolume(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount) {
+  for (uint32_t i = 0; i < runCount; ++i) {
+    if (runs[i].lcn == NTFS_SPARSE_LCN) continue;
+    if (uint64_t(runs[i].lcn) + runs[i].clusterCount > volume->totalClusters) return ERR_DECODE_FAILED;
+  }
+  return 0;
+}
+
+bool NtfsSizeFitsImage(const NtfsVolume* volume, uint64_t bytes) {
+  ImageGeometry g;
+  ImageGetGeometry(volume->image, &g);
+  return bytes <= uint64_t(g.totalSectors) * g.bytesPerSector;
+}
