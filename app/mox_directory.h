@@ -1,0 +1,32 @@
+// One directory of a mounted volume: lists once through its driver, keeps one
+// entry object per listed record, copies files out.
+#pragma once
+#include <fox-1.6/fx.h>
+
+#include "app/mox_entry.h"
+
+// The user's side asked to stop; not an error and never reported.
+const int RESULT_CANCELLED = 1;
+
+// Progress within the current file; false asks to stop.
+typedef bool (*ProgressCallback)(FX::FXulong done, FX::FXulong total, void* context);
+
+class CMoxDirectory {
+ public:
+  virtual ~CMoxDirectory() {}
+  virtual bool IsLoaded() const = 0;
+  virtual CMoxEntryArray* GetEntries() = 0;
+  virtual int Load() = 0;
+  virtual CMoxDirectory* OpenSubDirectory(int index) = 0;
+  virtual const FX::FXString& GetName() const = 0;
+  virtual int TestEntry(CMoxEntry* entry) = 0;
+  virtual int Extract(CMoxEntryArray* entries, FX::FXWindow* owner, FX::FXString* destination, bool runInGuiThread) = 0;
+  virtual int ReadFile(FX::FXIO* writer, CMoxEntry* entry, void* buffer, FX::FXuint bufferSize,
+                       ProgressCallback progress, void* context) = 0;
+  virtual bool IsVolumeRoot() const = 0;
+  virtual FX::FXuint GetPartitionStart() const = 0;
+  virtual void Unmount() = 0;
+  // The directory's identity on its volume (record, inode, cluster, node ID), so a
+  // recursive load can refuse a directory that lists one of its own ancestors.
+  virtual FX::FXulong GetDirectoryKey() const = 0;
+};

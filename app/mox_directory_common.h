@@ -1,0 +1,45 @@
+// The listing, copying and extraction algorithms that all six directory classes
+// share; each file system supplies its driver calls through the hooks below.
+#pragma once
+#include <cstddef>
+
+#include "app/mox_directory.h"
+#include "app/mox_entry_common.h"
+
+class CMoxDirectoryCommon : public virtual CMoxDirectory {
+ public:
+  CMoxDirectoryCommon(const FX::FXString& name, bool root, FX::FXuint partitionStart)
+      : loaded_(false), name_(name), root_(root), partitionStart_(root ? partitionStart : 0) {}
+
+  bool IsLoaded() const override { return loaded_; }
+  CMoxEntryArray* GetEntries() override { return &entries_; }
+  int Load() override;
+  CMoxDirectory* OpenSubDirectory(int index) override;
+  const FX::FXString& GetName() const override { return name_; }
+  int TestEntry(CMoxEntry*) override { return 0; }
+  int Extract(CMoxEntryArray* entries, FX::FXWindow* owner, FX::FXString* destination, bool runInGuiThread) override;
+  int ReadFile(FX::FXIO* writer, CMoxEntry* entry, void* buffer, FX::FXuint bufferSize, ProgressCallback progress,
+               void* context) override;
+  bool IsVolumeRoot() const override { return root_; }
+  FX::FXuint GetPartitionStart() const override { return partitionStart_; }
+
+ protected:
+  // Listing: two calls with the same arguments, records == null counts only.
+  virtual int ListRecords(void* records, FX::FXulong* count) = 0;
+  virtual size_t RecordSize() const = 0;
+  // Makes and fills the entry for one listing record; 0 or an ErrorCode.
+  virtual int MakeEntry(const void* record, int index, CMoxEntryCommon** out) = 0;
+  // A new directory object for a sub-directory entry of this one.
+  virtual CMoxDirectoryCommon* MakeSubDirectory(CMoxEntryCommon* entry) = 0;
+  // File reader: New + Init + Open on the entry; the size is the opened reader's.
+  virtual int OpenReader(CMoxEntry* entry, void** reader, FX::FXulong* size) = 0;
+  virtual int ReadReader(void* reader, void* buffer, FX::FXuint count) = 0;
+  // Close + MemFree.
+  virtual void CloseReader(void* reader) = 0;
+
+  CMoxEntryArray entries_;
+  bool loaded_;
+  FX::FXString name_;
+  bool root_;
+  FX::FXuint partitionStart_;
+};

@@ -1,0 +1,22 @@
+// Turning listed names and times into what the list shows.
+#pragma once
+#include <fox-1.6/fx.h>
+#include <cstdint>
+
+#include "support/text_view.h"
+
+// Room for 255 UTF-16 units as UTF-8.
+const uint32_t NAME_BUFFER_SIZE = 768;
+
+// UTF-16 name to UTF-8. A name that does not convert is shown as U+FFFD rather
+// than failing its whole directory.
+FX::FXString NameFromUtf16(TextView name, bool littleEndian);
+// 8-bit names are taken as they are listed.
+FX::FXString NameFromBytes(TextView name);
+
+// 100 ns units since 1601-01-01 UTC to Unix seconds (32-bit, as the list keeps them).
+FX::FXint NtfsTimeToUnix(uint64_t fileTime);
+// DOS date and time fields, read as local wall-clock time (mktime); -1 if unrepresentable.
+FX::FXint DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds);
+// Seconds since 1904-01-01 to Unix seconds; 0 for dates up to 1970.
+FX::FXint HfsTimeToUnix(uint32_t hfsDate);

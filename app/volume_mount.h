@@ -1,0 +1,45 @@
+// Building the volume list of an opened image and mounting its volumes; shared
+// by the main window and the command-line walker.
+#pragma once
+#include <vector>
+
+#include "app/mox_directory.h"
+#include "image/image.h"
+#include "volume/volume_list.h"
+
+// The message the user sees when a scan fails (catalogue text numbers).
+enum {
+  MOUNT_FAILED_SCAN = 24,      // no memory, no MBR, or the partition scan failed
+  MOUNT_FAILED_NO_VOLUME = 25  // nothing recognised or nothing mounted
+};
+
+struct MountedRoot {
+  FX::FXuint volumeIndex;  // index into the volume list
+  CMoxDirectory* root;     // owned by the caller; Unmount() before deleting
+};
+
+// Builds the list (the whole disk as one volume, or through the partition map)
+// and mounts every recognised volume. Null with *failureText set when nothing
+// could be mounted; the image stays open either way.
+VolumeList* MountVolumes(ImageHandle* image, bool wholeDisk, std::vector<MountedRoot>* roots, int* failureText);
+
+// Mounts one recognised entry; null when its kind has no mount or the mount fails.
+CMoxDirectory* MountVolume(ImageHandle* image, const VolumeEntry* entry);
+
+// Each file system's mount, in its browsing pair's file.
+CMoxDirectory* MountNtfs(ImageHandle* image, const VolumeEntry* entry);
+CMoxDirectory* MountExt2(ImageHandle* image, const VolumeEntry* entry);
+CMoxDirectory* MountFat(ImageHandle* image, const VolumeEntry* entry);
+CMoxDirectory* MountXfs(ImageHandle* image, const VolumeEntry* entry);
+CMoxDirectory* MountExfat(ImageHandle* image, const VolumeEntry* entry);
+CMoxDirectory* MountHfs(ImageHandle* image, const VolumeEntry* entry);
+
+// Destroys a list that MountVolumes returned.
+void FreeVolumeList(VolumeList* list);
+
+// Loads dir and, recursively, every visible sub-directory below it, the way the
+// Extract preparation does. Each sub-directory object made is handed to keep
+// (which takes ownership) with its parent. A directory that lists one of its own
+// ancestors is refused with ERR_BAD_LAYOUT.
+typedef void (*KeepDirectory)(CMoxDirectory* parent, int index, CMoxDirectory* sub, void* context);
+int LoadDirectoryTree(CMoxDirectory* dir, KeepDirectory keep, void* context);
