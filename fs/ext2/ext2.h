@@ -1,0 +1,85 @@
+// ext2/ext3/ext4 browse object: mount, two-pass directory listing and the
+// sequential file reader. Every status is 0 or a negative ErrorCode.
+//
+// Read: block maps and extent trees (holes and unwritten extents read as
+// zeros), 32- and 64-byte group descriptors, hashed and checksummed
+// directories (read as linear ones), files of 4 GiB and more. Volumes with an
+// incompatible feature that changes the layout (compression, journal device,
+// meta_bg, dirdata, inline_data, encrypt, casefold, bigalloc, unknown bits)
+// are refused with ERR_BAD_LAYOUT. The journal is not replayed.
+#pragma once
+#include <cstdint>
+
+#include "fs/ext2/ext2_runs.h"
+#include "fs/ext2/ext2_superblock.h"
+#include "image/image.h"
+#include "support/text_view.h"
+
+struct Ext2Volume {
+  ImageHandle* image;         // not owned
+  uint32_t startSector;       // 512-byte sectors
+  uint32_t inodesPerGroup;
+  uint32_t blockSize;         // bytes
+  uint32_t firstDataBlock;
+  uint32_t blocksPerGroup;
+  uint32_t inodeSize;         // bytes per inode in the table
+  uint32_t pointersPerBlock;  // block size / 4
+  uint8_t* scratch;           // one block, owned; used by the listing
+  Ext2Superblock superblock;  // decoded, with the group count and descriptor size
+};
+
+// One listed directory entry. `name` points at `nameBytes` of the same record,
+// so records are used in place.
+struct Ext2DirectoryEntry {
+  uint16_t mode;           // i_mode: type in the top 4 bits (EXT2_S_IFDIR, EXT2_S_IFLNK ...)
+  TextView name;           // the name as stored (UTF-8 on today's volumes), not terminated
+  char nameBytes[256];
+  uint64_t size;           // bytes (with i_size_high for regular files)
+  uint32_t ctime;          // Unix seconds, as stored
+  uint32_t mtime;
+  uint32_t atime;
+  uint32_t inode;          // for Ext2ReadDirectory / Ext2FileOpen
+  uint16_t blockMask;      // bit k set when i_block slot k (0-14) is not 0
+};
+
+enum : uint8_t {
+  EXT2_FILE_EXTENTS = 0,    // data through the run reader, extent tree
+  EXT2_FILE_BLOCK_MAP = 1,  // data through the run reader, block map
+  EXT2_FILE_FAST_LINK = 2,  // a symbolic link whose text is i_block itself
+};
+
+// A sequential reader of one inode.
+struct Ext2File {
+  uint8_t mode;
+  uint8_t linkText[EXT2_I_BLOCK_SIZE];  // fast links
+  Ext2RunReader reader;                 // position and size for every mode
+};
+
+Ext2Volume* Ext2VolumeNew();
+void Ext2VolumeInit(Ext2Volume* volume);
+// Reads and checks the superblock (ERR_BAD_LAYOUT when this is no volume the
+// driver reads, or its inodes are not 128 or 256 bytes). The sector count is not used.
+int Ext2Mount(Ext2Volume* volume, ImageHandle* image, uint32_t startSector, uint32_t sectorCount);
+// Frees the scratch block and zeroes the volume; the caller frees the record.
+void Ext2Unmount(Ext2Volume* volume);
+
+// Lists directory `inode` (EXT2_ROOT_INODE for the root). Call once with
+// entries == null to count, then with an array of that many records. *count
+// is set to 0 first and, after a failure, holds the records produced. Every
+// used entry is listed, "." and ".." included.
+int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* entries, uint64_t* count);
+
+Ext2File* Ext2FileNew();
+void Ext2FileInit(Ext2Volume* volume, Ext2File* file);
+// Prepares a sequential read of `inode` from offset 0 (the extent tree is read
+// and checked here). A failed open leaves the file cleared.
+int Ext2FileOpen(Ext2Volume* volume, Ext2File* file, uint32_t inode);
+// Copies the next `count` bytes; asking beyond the file's size is ERR_OUT_OF_RANGE.
+int Ext2FileRead(Ext2Volume* volume, Ext2File* file, uint32_t count, void* buffer);
+uint64_t Ext2FileSize(const Ext2File* file);
+// Frees the file's buffers and clears it; the caller frees the record with MemFree.
+void Ext2FileClose(Ext2Volume* volume, Ext2File* file);
+
+// Debugging aid: writes the whole content of `inode` to `outputPath`.
+// ERR_CREATE_FILE_FAILED when it cannot be created, ERR_WRITE_FAILED on a short write.
+int Ext2TestDump(Ext2Volume* volume, uint32_t inode, const char* outputPath);

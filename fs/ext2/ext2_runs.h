@@ -1,0 +1,75 @@
+// A file's data as runs of blocks, from either form of block mapping (block
+// maps of ext2/3, extent trees of ext4), and the one reader that turns runs
+// into bytes: blocks no run covers (holes) and unwritten runs read as zeros.
+#pragma once
+#include <cstdint>
+
+#include "fs/ext2/ext2_inode.h"
+
+struct Ext2Volume;
+
+// A run of file blocks [logical, logical + count) stored at volume blocks
+// [physical, physical + count).
+struct Ext2Run {
+  uint64_t logical;
+  uint64_t physical;
+  uint64_t count;
+  bool unwritten;  // allocated but never written (ext4): reads as zeros
+};
+
+// The block map of an ext2/3 inode: slots 0-11 name data blocks, slot 12 a
+// block of pointers, 13 a block of pointer blocks, 14 one level more. One
+// buffer per depth keeps the pointer block last read there.
+struct Ext2BlockMap {
+  uint32_t slots[EXT2_BLOCK_SLOTS];
+  uint32_t* level[3];       // owned, allocated on first use
+  uint64_t levelBlock[3];   // the block in level[d]; 0 when none
+};
+
+enum : uint8_t {
+  EXT2_MAP_BLOCKS = 1,   // block map
+  EXT2_MAP_EXTENTS = 0,  // extent tree, gathered into a run list at open
+};
+
+// The runs of one inode in increasing logical order, cut at `limit` blocks.
+struct Ext2RunSource {
+  uint8_t kind;           // EXT2_MAP_BLOCKS or EXT2_MAP_EXTENTS
+  uint64_t limit;         // blocks of the file (size rounded up)
+  uint64_t next;          // where the next search of the block map starts
+  Ext2BlockMap blockMap;
+  Ext2Run* extents;       // owned
+  uint32_t extentCount;
+  uint32_t extentIndex;   // the next extent to hand out
+};
+
+// Prepares the runs of an inode; with the extent flag the whole tree is read
+// and checked here (ERR_BAD_LAYOUT for a damaged node, ERR_NO_MEMORY).
+int Ext2RunSourceOpen(Ext2Volume* volume, Ext2RunSource* source, const Ext2Inode* inode, uint64_t limit);
+// The next run; *found is false when no run is left below the limit.
+int Ext2RunSourceNext(Ext2Volume* volume, Ext2RunSource* source, Ext2Run* run, bool* found);
+void Ext2RunSourceClose(Ext2RunSource* source);
+
+// Finds the first mapped block at or after `from` and below `limit`, and the
+// blocks after it that follow on disk in the same pointer block. Every block
+// number is checked against the volume (ERR_BAD_LAYOUT).
+int Ext2BlockMapFind(Ext2Volume* volume, Ext2BlockMap* map, uint64_t from, uint64_t limit, Ext2Run* run,
+                     bool* found);
+void Ext2BlockMapRelease(Ext2BlockMap* map);
+
+// Sequential reader over a run source.
+struct Ext2RunReader {
+  Ext2RunSource source;
+  Ext2Run run;             // the run at or after the read position
+  bool haveRun;
+  bool runsEnded;          // no run left: the rest of the file is a hole
+  uint64_t position;       // bytes delivered
+  uint64_t size;           // bytes in the file
+  uint8_t* block;          // one block, owned: partial blocks pass through it
+  uint64_t bufferedBlock;  // the volume block in `block`
+  bool buffered;
+};
+
+int Ext2RunReaderOpen(Ext2Volume* volume, Ext2RunReader* reader, const Ext2Inode* inode, uint64_t size);
+// Copies the next `count` bytes; asking beyond the size is ERR_OUT_OF_RANGE.
+int Ext2RunReaderRead(Ext2Volume* volume, Ext2RunReader* reader, uint32_t count, uint8_t* buffer);
+void Ext2RunReaderClose(Ext2RunReader* reader);

@@ -1,0 +1,78 @@
+#!/bin/sh
+# Rebuilds the small ext2/ext4 test images of the ext2 driver tests (e2fsprogs 1.47).
+# The file contents follow PatternByte() of the tests: byte i of a file made with
+# seed s is (i * 13 + (i >> 9) + s) & 0xFF; ranges written as holes read as zeros.
+# Usage: make_images.sh OUTPUT_DIR
+set -eu
+out=${1:?output folder}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export E2FSPROGS_FAKE_TIME=1600000000 TZ=UTC LC_ALL=C
+
+# pattern FILE SEED OFFSET LENGTH: writes LENGTH pattern bytes at OFFSET (sparse elsewhere)
+pattern() {
+  python3 - "$@" <<'PY'
+import sys
+path, seed, off, length = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+data = bytes(((i * 13 + (i >> 9) + seed) & 0xFF) for i in range(off, off + length))
+with open(path, 'r+b' if __import__('os').path.exists(path) else 'wb') as f:
+    f.seek(off)
+    f.write(data)
+PY
+}
+
+links() {
+  ln -s "Hello.txt" "$1/link-short"
+  ln -s "$(printf 'a%.0s' $(seq 1 59))" "$1/link-59"
+  ln -s "$(printf 'b%.0s' $(seq 1 60))" "$1/link-60"
+  ln -s "$(printf 'c%.0s' $(seq 1 200))" "$1/link-200"
+}
+
+# --- ext4 with the default features, several block groups, 1 KiB blocks ---
+t=$work/ext4
+mkdir -p "$t/Sub Dir/Deeper" "$t/Many"
+printf 'hello, ext4\n' > "$t/Hello.txt"
+pattern "$t/Sub Dir/Deeper/Plain.bin" 1 0 70000
+# holes: [0,8192) hole, [8192,12288) data, [12288,30720) hole, [30720,33792) data, tail hole to 40960
+pattern "$t/Sparse.bin" 2 8192 4096
+pattern "$t/Sparse.bin" 2 30720 3072
+truncate -s 40960 "$t/Sparse.bin"
+# twelve one-block pieces between holes: more extents than the inode holds (index node)
+: > "$t/Pieces.bin"
+for k in $(seq 0 11); do pattern "$t/Pieces.bin" 3 $((k * 3072)) 1024; done
+# a file above 4 GiB: one data block right after the 4 GiB mark, holes before it
+pattern "$t/Huge.bin" 4 4294967296 1024
+truncate -s 4294968320 "$t/Huge.bin"
+# will receive unwritten extents below (blocks 4-7 of a 16 KiB file with a hole there)
+pattern "$t/Prealloc.bin" 5 0 4096
+pattern "$t/Prealloc.bin" 5 8192 8192
+for k in $(seq 1 120); do printf 'entry %d\n' "$k" > "$t/Many/File number $k with a longer name.txt"; done
+links "$t"
+find "$t" -exec touch -h -d @1500000000 {} +
+mke2fs -q -F -t ext4 -b 1024 -g 2048 -N 512 -U 01234567-89ab-cdef-0123-456789abcdef \
+  -E hash_seed=01234567-89ab-cdef-0123-456789abcdef -L ext4feat -d "$t" "$work/ext4.img" 8M
+debugfs -w -R "fallocate /Prealloc.bin 4 7" "$work/ext4.img" >/dev/null 2>&1
+e2fsck -fn "$work/ext4.img" >/dev/null
+
+# --- ext2 with block maps and holes, 1 KiB blocks ---
+t=$work/ext2
+mkdir -p "$t/Dir"
+printf 'hello, ext2\n' > "$t/Hello.txt"
+pattern "$t/Dir/Plain.bin" 6 0 300000
+# data in direct slot 0, the first single-indirect block and the double-indirect range
+pattern "$t/Holes.bin" 7 0 1024
+pattern "$t/Holes.bin" 7 12288 2048
+pattern "$t/Holes.bin" 7 307200 1500
+truncate -s 400000 "$t/Holes.bin"
+truncate -s 100000 "$t/OnlyHoles.bin"
+# above 4 GiB: reached through the triple-indirect block
+pattern "$t/Huge.bin" 8 4294967296 1024
+truncate -s 4294968320 "$t/Huge.bin"
+links "$t"
+find "$t" -exec touch -h -d @1500000000 {} +
+mke2fs -q -F -t ext2 -b 1024 -I 128 -N 64 -U 01234567-89ab-cdef-0123-456789abcdee \
+  -L ext2holes -d "$t" "$work/ext2.img" 1M
+e2fsck -fn "$work/ext2.img" >/dev/null
+
+xz -9 -c "$work/ext4.img" > "$out/ext4-features.img.xz"
+xz -9 -c "$work/ext2.img" > "$out/ext2-blockmap.img.xz"
