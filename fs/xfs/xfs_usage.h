@@ -5,7 +5,12 @@
 
 #include "image/image.h"
 
-struct XfsUsageMap;
+struct XfsUsageMap {
+  uint32_t partitionStart;   // 512-byte sectors
+  uint32_t sectorsPerBlock;
+  uint32_t blockCount;       // data blocks of the volume
+  uint8_t* bitmap;           // owned; bit set = block in use, least significant first
+};
 
 XfsUsageMap* XfsUsageNew();
 void XfsUsageInit(XfsUsageMap* map);

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Rebuilds the small XFS test images with xfsprogs (mkfs.xfs -p fills a new
+# volume from a prototype file, no mount needed). Run from this folder.
+#   small-4k.img: 4 KiB blocks and sectors, 8 KiB directory blocks, file-type
+#                 bytes, one AG; short-form root and "sf", block directory
+#                 "blk", node directory "node", inline and extent symbolic links.
+#   small-512.img: 512-byte blocks, no file-type bytes, 4 KiB directory
+#                 blocks, two AGs; the same entries, and "frag", a node
+#                 directory whose data fork is a B+tree with several leaves
+#                 (names interleaved with file data).
+set -e
+export TEST_DIR=/tmp TEST_DEV=x QA_CHECK_FS=1  # allow volumes below 300 MB
+work=$(mktemp -d)
+printf 'hello xfs\n' > "$work/small.txt"
+printf 'x' > "$work/one.txt"
+python3 -c "
+import random, sys
+r = random.Random(7)
+sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range(3 * 4096 + 123)))" > "$work/multi.bin"
+common() {
+  echo dummy; echo 0 0; echo d--755 0 0
+  echo "small.txt ---644 0 0 $work/small.txt"
+  echo "multi.bin ---644 0 0 $work/multi.bin"
+  echo "empty.txt ---644 0 0 /dev/null"
+  echo "short l--777 0 0 small.txt"
+  echo "long l--777 0 0 $(python3 -c "print('/'.join('d%03d' % i for i in range(150)))")"
+  echo "sf d--755 0 0"; echo " a ---644 0 0 $work/one.txt"; echo " bb ---644 0 0 /dev/null"; echo '$'
+  echo "blk d--755 0 0"
+  python3 -c "print('\\n'.join(' b%02d ---644 0 0 /dev/null' % i for i in range(30)))"
+  echo '$'
+}
+{
+  common
+  echo "node d--755 0 0"
+  python3 -c "print('\n'.join(' n%04d ---644 0 0 /dev/null' % i for i in range(1100)))"
+  echo '$'; echo '$'
+} > "$work/proto-4k"
+{
+  common
+  echo "frag d--755 0 0"
+  python3 -c "print('\n'.join(' f%04d%s ---644 0 0 $work/one.txt' % (i, 'z' * 195) for i in range(1700)))"
+  echo '$'; echo '$'
+} > "$work/proto-512"
+rm -f small-4k.img small-512.img
+truncate -s 16m small-4k.img
+truncate -s 32m small-512.img
+mkfs.xfs -q -m crc=0 -s size=4096 -n size=8192 -p "$work/proto-4k" small-4k.img
+mkfs.xfs -q -m crc=0 -b size=512 -n ftype=0 -d agcount=2 -p "$work/proto-512" small-512.img
+xz -9 -f small-4k.img small-512.img
+rm -rf "$work"
