@@ -1,0 +1,151 @@
+// Reading an LVM2 physical volume: label, PV header, metadata area header, the current
+// metadata text (which may wrap around the end of the metadata area's ring buffer),
+// then the model of that text.
+#include "volume/lvm_physical_volume.h"
+
+#include <cstring>
+
+#include "support/memory.h"
+#include "volume/lvm_label.h"
+
+namespace {
+
+constexpr uint32_t SECTOR_SIZE = 512;
+// Length of a PV id in the metadata text: 32 characters and 6 dashes.
+constexpr uint32_t LVM_TEXT_UUID_LENGTH = 38;
+
+bool SameView(TextView a, TextView b) { return a.length == b.length && std::memcmp(a.data, b.data, a.length) == 0; }
+
+// base + offset as a byte position, or false when it does not fit 64 bits.
+bool AddOffset(uint64_t base, uint64_t offset, uint64_t* out) {
+  if (offset > UINT64_MAX - base) return false;
+  *out = base + offset;
+  return true;
+}
+
+// The PV's id in the text ("xxxxxx-xxxx-xxxx-xxxx-...") against the label's UUID: the
+// first three groups and the first two characters of the fourth.
+bool PvIdMatchesLabel(TextView id, const char* uuid) {
+  if (id.length != LVM_TEXT_UUID_LENGTH) return false;
+  return std::memcmp(id.data, uuid, 6) == 0 && std::memcmp(id.data + 7, uuid + 6, 4) == 0 &&
+         std::memcmp(id.data + 12, uuid + 10, 4) == 0 && std::memcmp(id.data + 17, uuid + 14, 2) == 0;
+}
+
+// Reads the current metadata text into a new buffer (*text, *size bytes). The text
+// lies in the area's ring buffer, which runs from the end of the area header to the
+// end of the area; text that reaches the end continues just after the header.
+int ReadMetadataText(ImageHandle* image, uint64_t areaStart, const LvmDiskLocation* area, const LvmRawLocation* raw,
+                     char** text, uint32_t* size) {
+  if (area->size <= LVM_MDA_HEADER_SIZE) return ERR_BAD_LAYOUT;
+  if (raw->offset < LVM_MDA_HEADER_SIZE || raw->offset >= area->size) return ERR_BAD_LAYOUT;
+  if (raw->size == 0 || raw->size > area->size - LVM_MDA_HEADER_SIZE || raw->size > LVM_MAX_METADATA_TEXT)
+    return ERR_BAD_LAYOUT;
+  uint32_t total = uint32_t(raw->size);
+  uint64_t untilEnd = area->size - raw->offset;
+  uint32_t first = untilEnd < total ? uint32_t(untilEnd) : total;
+  uint64_t firstAt, wrapAt;
+  if (!AddOffset(areaStart, raw->offset, &firstAt) || !AddOffset(areaStart, LVM_MDA_HEADER_SIZE, &wrapAt))
+    return ERR_OUT_OF_RANGE;
+
+  char* buffer = static_cast<char*>(MemAlloc(total));
+  if (!buffer) return ERR_NO_MEMORY;
+  int rc = ImageRead(image, firstAt, first, buffer);
+  if (rc == 0 && first < total) rc = ImageRead(image, wrapAt, total - first, buffer + first);
+  if (rc != 0) {
+    MemFree(buffer);
+    return rc;
+  }
+  *text = buffer;
+  *size = total;
+  return 0;
+}
+
+// The text ends at its first NUL (or its size); every character before must be UTF-8.
+bool MetadataTextView(const char* text, uint32_t size, TextView* view) {
+  int32_t nul;
+  if (!Utf8FindCharChecked(text, size, "", &nul)) return false;
+  *view = MakeTextView(text, nul == TEXT_NOT_FOUND ? size : uint32_t(nul));
+  return true;
+}
+
+// Rows of the parsed metadata; ERR_BAD_LAYOUT, before any row, when it is not one VG
+// on this one PV.
+int AppendRows(const LvmMetadataModel* model, const LvmPvHeader* header, uint32_t partitionStart, uint32_t maxRows,
+               uint32_t* rowCount, PartitionEntry* rows) {
+  if (model->vgCount != 1) return ERR_BAD_LAYOUT;
+  const LvmVolumeGroup* vg = &model->vgs[0];
+  if (vg->pvCount != 1) return ERR_BAD_LAYOUT;
+  const LvmPhysicalVolume* pv = &vg->pvs[0];
+  if (!PvIdMatchesLabel(pv->id, header->uuid)) return ERR_BAD_LAYOUT;
+  for (uint32_t i = 0; i < vg->lvCount; ++i) {
+    PartitionEntry row;
+    if (!LvmLogicalVolumeRow(vg, pv, &vg->lvs[i], partitionStart, &row)) continue;
+    if (PartitionRowAppend(&row, maxRows, rowCount, rows)) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool LvmLogicalVolumeRow(const LvmVolumeGroup* vg, const LvmPhysicalVolume* pv, const LvmLogicalVolume* lv,
+                         uint32_t partitionStart, PartitionEntry* row) {
+  if (!lv->readable || lv->segmentCount != 1 || lv->segmentsRead != 1) return false;
+  const LvmSegment* segment = &lv->segments[0];
+  if (segment->startExtent != 0 || segment->stripeCount != 1 || segment->stripesRead != 1) return false;
+  if (!SameView(segment->type, MakeTextView("striped", 7))) return false;
+  const LvmStripe* stripe = &segment->stripes[0];
+  if (!SameView(stripe->pvName, pv->name)) return false;
+  if (segment->extentCount == 0 || vg->extentSize == 0) return false;
+  // The extents must exist on the physical volume.
+  if (uint64_t(stripe->startExtent) + segment->extentCount > pv->peCount) return false;
+  uint64_t start = uint64_t(partitionStart) + pv->peStart + uint64_t(vg->extentSize) * stripe->startExtent;
+  uint64_t count = uint64_t(vg->extentSize) * segment->extentCount;
+  if (start > UINT32_MAX || count > UINT32_MAX || start + count > uint64_t(UINT32_MAX) + 1) return false;
+  std::memset(row, 0, sizeof *row);
+  row->type = 0;
+  row->start = uint32_t(start);
+  row->count = uint32_t(count);
+  return true;
+}
+
+int LvmReadPhysicalVolume(ImageHandle* image, uint32_t partitionStart, uint32_t maxRows, uint32_t* rowCount,
+                          PartitionEntry* rows) {
+  uint64_t pvStart = uint64_t(partitionStart) * SECTOR_SIZE;
+  uint8_t scan[LVM_LABEL_SCAN_SIZE];
+  int rc = ImageRead(image, pvStart, sizeof scan, scan);
+  if (rc != 0) return rc;
+  LvmPvHeader header;
+  if (!LvmFindPvHeader(scan, &header)) return ERR_BAD_LAYOUT;
+
+  uint64_t areaStart;
+  if (!AddOffset(pvStart, header.metadataArea.offset, &areaStart)) return ERR_OUT_OF_RANGE;
+  uint8_t mda[LVM_MDA_HEADER_SIZE];
+  rc = ImageRead(image, areaStart, sizeof mda, mda);
+  if (rc != 0) return rc;
+  LvmRawLocation raw;
+  if (!LvmParseMdaHeader(mda, &header.metadataArea, &raw)) return ERR_BAD_LAYOUT;
+
+  char* text = nullptr;
+  uint32_t textSize = 0;
+  rc = ReadMetadataText(image, areaStart, &header.metadataArea, &raw, &text, &textSize);
+  if (rc != 0) return rc;
+  TextView view;
+  if (!MetadataTextView(text, textSize, &view)) {
+    MemFree(text);
+    return ERR_BAD_LAYOUT;
+  }
+  LvmMetadataModel* model = static_cast<LvmMetadataModel*>(MemAlloc(sizeof(LvmMetadataModel)));
+  if (!model) {
+    MemFree(text);
+    return ERR_NO_MEMORY;
+  }
+  LvmMetadataModelInit(model);
+  if (!LvmParseMetadata(model, view)) {
+    rc = ERR_BAD_LAYOUT;
+  } else {
+    rc = AppendRows(model, &header, partitionStart, maxRows, rowCount, rows);
+  }
+  MemFree(model);
+  MemFree(text);
+  return rc;
+}

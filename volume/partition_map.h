@@ -1,0 +1,33 @@
+// Partition maps: the MBR with its extended chains, GPT behind a protective MBR, and
+// (through lvm_physical_volume.h) the logical volumes of an LVM2 physical volume.
+//
+// Every reader runs in two passes with the same arguments: with rows == null it only
+// counts; with an array of at least the counted size it also fills. *rowCount is
+// in/out: a row is stored at index *rowCount and *rowCount grows in both passes.
+// Reaching maxRows ends the reader with 0 (later rows are dropped).
+// Sectors are 512 bytes; all byte offsets are 64-bit.
+#pragma once
+#include <cstdint>
+
+#include "image/image.h"
+#include "volume/partition_entry.h"
+
+// Reads the MBR at baseSector and everything it leads to. Sets *rowCount to 0 first.
+// ERR_BAD_FORMAT when the sector has no 0x55 0xAA signature (or an EBR of a chain, or
+// the GPT header, is invalid); read errors of ImageRead are passed up unchanged.
+int ReadPartitionTable(ImageHandle* image, uint32_t baseSector, uint32_t maxRows, uint32_t* rowCount,
+                       PartitionEntry* rows);
+
+// Walks an extended chain from the EBR at ebrSector; links are relative to
+// extendedBase (the chain's first EBR), logical partitions to their own EBR.
+// A link back to an EBR already visited, a link that does not fit 32 bits and a chain
+// longer than EXTENDED_CHAIN_MAX_EBRS end that branch of the walk quietly.
+int ReadExtendedPartitions(ImageHandle* image, uint32_t ebrSector, uint32_t extendedBase, uint32_t maxRows,
+                           uint32_t* rowCount, PartitionEntry* rows);
+
+// Reads the GPT whose header is at LBA 1. Entries whose LBAs or length do not fit 32
+// bits, or whose last LBA lies before the first, are left out.
+int ReadGptPartitions(ImageHandle* image, uint32_t maxRows, uint32_t* rowCount, PartitionEntry* rows);
+
+// Bound on the number of EBRs one extended chain may hold.
+constexpr uint32_t EXTENDED_CHAIN_MAX_EBRS = 256;
