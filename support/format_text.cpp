@@ -45,9 +45,22 @@ void PassOver(va_list* ap, char conv, const char* mods, uint32_t modLen) {
   }
 }
 
-// The rewrite shared by ExpandFormatV and ExpandFormat64; ap is null when
-// there is no argument list ('t' is then not in the set).
-bool Rewrite(const char* format, va_list* ap, const char* set, char* out, uint32_t capacity) {
+// Where a rewrite stopped at a counted text (FormatText formats the text
+// itself instead of embedding it into the format).
+struct CountedStop {
+  bool hit;
+  const char* mods;  // flags and width between '%' and 't'
+  uint32_t modLen;
+  const char* next;  // format text after the 't'
+};
+
+// The rewrite shared by ExpandFormatV, ExpandFormat64 and FormatText; ap is
+// null when there is no argument list ('t' is then not in the set). With
+// `stop`, the rewrite ends before the first 't' conversion, whose arguments
+// are left on the list.
+bool Rewrite(const char* format, va_list* ap, const char* set, char* out, uint32_t capacity,
+             CountedStop* stop = nullptr) {
+  if (stop) stop->hit = false;
   TextBuffer b;
   TextBufferInit(&b, out, 0, capacity);
   const char* p = format;
@@ -57,6 +70,7 @@ bool Rewrite(const char* format, va_list* ap, const char* set, char* out, uint32
       if (!Put(&b, p, uint32_t(std::strlen(p)))) return false;
       break;
     }
+    uint32_t lengthBeforePercent = b.length + uint32_t(pct - p);
     if (!Put(&b, p, uint32_t(pct - p + 1))) return false;
     p = pct + 1;
     if (*p == '%') {
@@ -66,14 +80,24 @@ bool Rewrite(const char* format, va_list* ap, const char* set, char* out, uint32
     }
     // Flags, width, precision and modifiers up to the conversion character.
     const char* conv = p;
+    uint32_t stars = 0;
     while (*conv && !std::strchr(set, *conv)) {
       if (*conv == 'n') return false;  // never let the formatter write through an argument
-      if (*conv == '*' && ap) (void)va_arg(*ap, int);
+      if (*conv == '*') ++stars;
       ++conv;
     }
     if (!*conv) return false;
     const char* mods = p;
     uint32_t modLen = uint32_t(conv - p);
+    if (*conv == 't' && stop) {
+      b.length = lengthBeforePercent;
+      stop->hit = true;
+      stop->mods = mods;
+      stop->modLen = modLen;
+      stop->next = conv + 1;
+      break;
+    }
+    for (uint32_t i = 0; ap && i < stars; ++i) (void)va_arg(*ap, int);  // '*' widths and precisions
     if (!Put(&b, mods, modLen)) return false;
     p = conv + 1;
     if (*conv == 'w') {
@@ -82,7 +106,7 @@ bool Rewrite(const char* format, va_list* ap, const char* set, char* out, uint32
       if (!Put(&b, "ll", 2) || !PutChar(&b, c)) return false;
       if (ap) (void)va_arg(*ap, long long);
       ++p;
-    } else if (*conv == 't') {
+    } else if (*conv == 't' && ap) {
       const char* text = va_arg(*ap, const char*);
       uint32_t length = va_arg(*ap, uint32_t);
       if (!Put(&b, ".0s%.0s", 7)) return false;
@@ -120,20 +144,72 @@ bool ExpandFormat64(const char* format, char* out, uint32_t capacity) {
   return Rewrite(format, nullptr, kConversions64, out, capacity);
 }
 
+// Formats a counted text as "%<flags and width>t": the padding of an empty
+// text, then the bytes of the text itself. No precision is allowed.
+static bool AppendCountedText(char* dest, size_t destSize, size_t* pos, const char* mods, uint32_t modLen,
+                              va_list* ap) {
+  char spec[32];
+  if (modLen + 3 > sizeof spec) return false;
+  uint32_t stars = 0;
+  for (uint32_t i = 0; i < modLen; ++i) {
+    if (!std::strchr("-+ #0123456789*", mods[i])) return false;
+    if (mods[i] == '*') ++stars;
+  }
+  if (stars > 1) return false;
+  spec[0] = '%';
+  std::memcpy(spec + 1, mods, modLen);
+  spec[modLen + 1] = 's';
+  spec[modLen + 2] = 0;
+  int width = stars ? va_arg(*ap, int) : 0;
+  const char* text = va_arg(*ap, const char*);
+  uint32_t length = va_arg(*ap, uint32_t);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int n = stars ? snprintf(dest + *pos, destSize - *pos, spec, width, "")
+                : snprintf(dest + *pos, destSize - *pos, spec, "");
+#pragma GCC diagnostic pop
+  if (n < 0 || size_t(n) >= destSize - *pos) return false;
+  *pos += size_t(n);
+  if (length >= destSize - *pos) return false;
+  std::memcpy(dest + *pos, text, length);
+  *pos += length;
+  dest[*pos] = 0;
+  return true;
+}
+
 int FormatText(char* dest, size_t destSize, const char* format, ...) {
+  if (destSize == 0) return -1;
+  dest[0] = 0;
   // One rewrite buffer per call, so concurrent callers cannot disturb each other.
   char rewritten[FORMAT_TEXT_BUFFER_SIZE];
   va_list ap;
   va_start(ap, format);
-  bool ok = ExpandFormatV(rewritten, sizeof rewritten, format, ap);
-  int n = -1;
-  if (ok) {
+  int result = -1;
+  size_t pos = 0;
+  const char* p = format;
+  // Counted texts are copied as they are, never made part of a format: the
+  // format handed to vsnprintf is always the program's own text.
+  for (;;) {
+    CountedStop stop;
+    va_list segmentArgs;
+    va_copy(segmentArgs, ap);  // the arguments of this piece, before the walk passes over them
+    int n = -1;
+    if (Rewrite(p, &ap, kConversionsFull, rewritten, sizeof rewritten, &stop)) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    n = vsnprintf(dest, destSize, rewritten, ap);
+      n = vsnprintf(dest + pos, destSize - pos, rewritten, segmentArgs);
 #pragma GCC diagnostic pop
-    if (n < 0 || size_t(n) >= destSize) n = -1;
+    }
+    va_end(segmentArgs);
+    if (n < 0 || size_t(n) >= destSize - pos) break;
+    pos += size_t(n);
+    if (!stop.hit) {
+      result = int(pos);
+      break;
+    }
+    if (!AppendCountedText(dest, destSize, &pos, stop.mods, stop.modLen, &ap)) break;
+    p = stop.next;
   }
   va_end(ap);
-  return n;
+  return result;
 }

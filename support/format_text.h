@@ -1,9 +1,8 @@
 // Printf extension: formats of a small dialect are rewritten into standard
 // printf formats before the platform's formatter sees them.
 //   %w<c>  a 64-bit integer: becomes %ll<c> (c one of d i o u x X)
-//   %t     a counted text (const char* pointer, then uint32_t byte length):
-//          the text is embedded into the rewritten format with every '%'
-//          doubled, and the two arguments are consumed by "%.0s%.0s"
+//   %t     a counted text (const char* pointer, then uint32_t byte length;
+//          flags and a width, also '*', may precede it, no precision)
 // Formats must be the program's own constants: a text from outside is only
 // ever passed as an argument, never as the format.
 #pragma once
@@ -12,7 +11,10 @@
 #include <cstdint>
 
 // Rewrites `format` into out (capacity bytes, NUL-terminated), walking the
-// arguments to reach the counted texts of %t. False for a conversion
+// arguments to reach the counted texts of %t. A %t is rewritten as
+// "%.0s%.0s" followed by the text with every '%' doubled; that form is for
+// inspection only: the length argument is no pointer, so it must not be
+// handed to a formatter (FormatText formats counted texts itself). False for a conversion
 // character outside "dicCouxXeEfFgGaAsSpwt", a '%' with none after it, %n,
 // a %w not followed by an integer conversion, or an output that does not fit.
 bool ExpandFormat(char* out, uint32_t capacity, const char* format, ...);
@@ -21,8 +23,9 @@ bool ExpandFormatV(char* out, uint32_t capacity, const char* format, va_list arg
 // The rewrite with 'w' as the only extension (no arguments needed).
 bool ExpandFormat64(const char* format, char* out, uint32_t capacity);
 
-// Rewrites the format (at most 4096 bytes after rewriting) and formats the
-// arguments into dest (destSize bytes) with vsnprintf. Result: the length
+// Rewrites the format (each piece between counted texts at most 4096 bytes
+// after rewriting) and formats the arguments into dest (destSize bytes) with
+// vsnprintf; counted texts are copied into dest directly. Result: the length
 // written, or -1 when the rewrite fails or the text did not fit (dest then
 // holds the cut, terminated text).
 int FormatText(char* dest, size_t destSize, const char* format, ...);
