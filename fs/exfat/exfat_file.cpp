@@ -1,0 +1,92 @@
+// Sequential file reader. The clusters are checked once at open (a chain that
+// does not loop and holds the valid bytes, or a run inside the cluster heap),
+// so reads only follow the FAT in memory.
+#include <cstring>
+
+#include "fs/exfat/exfat_volume.h"
+#include "support/memory.h"
+
+namespace {
+uint32_t NextCluster(const ExfatVolume* volume, const ExfatFile* file, uint32_t cluster) {
+  if (file->chainFlags & EXFAT_FLAG_NO_FAT_CHAIN) return cluster + 1;
+  return ExfatNextCluster(&volume->boot, cluster);
+}
+
+// Copies `length` bytes of the file's stored data from its current place.
+int ReadClusters(ExfatVolume* volume, ExfatFile* file, uint32_t length, uint8_t* out) {
+  const ExfatBootPart* part = &volume->boot;
+  const uint32_t clusterSize = part->clusterSize;
+  while (length > 0) {
+    if (file->offsetInCluster == clusterSize) {
+      uint32_t next = NextCluster(volume, file, file->cluster);
+      if (!ExfatIsDataCluster(part, next)) return ERR_BAD_LAYOUT;
+      file->cluster = next;
+      file->offsetInCluster = 0;
+    }
+    uint64_t available = clusterSize - file->offsetInCluster;
+    uint32_t last = file->cluster;
+    while (available < length) {
+      uint32_t next = NextCluster(volume, file, last);
+      if (next != last + 1 || !ExfatIsDataCluster(part, next)) break;
+      last = next;
+      available += clusterSize;
+    }
+    uint32_t take = available < length ? uint32_t(available) : length;
+    int rc = ImageRead(volume->image, ExfatClusterOffset(part, file->cluster) + file->offsetInCluster, take, out);
+    if (rc != 0) return rc;
+    uint64_t end = uint64_t(file->offsetInCluster) + take;
+    uint32_t whole = uint32_t((end - 1) / clusterSize);
+    file->cluster += whole;
+    file->offsetInCluster = uint32_t(end - uint64_t(whole) * clusterSize);
+    out += take;
+    length -= take;
+  }
+  return 0;
+}
+}  // namespace
+
+ExfatFile* ExfatFileNew() { return static_cast<ExfatFile*>(MemAlloc(sizeof(ExfatFile))); }
+
+void ExfatFileInit(ExfatVolume* /*volume*/, ExfatFile* file) { std::memset(file, 0, sizeof(*file)); }
+
+int ExfatFileOpen(ExfatVolume* volume, ExfatFile* file, uint32_t firstCluster, uint8_t chainFlags, uint64_t size,
+                  uint64_t validLength) {
+  ExfatFileInit(volume, file);
+  if (validLength > size) validLength = size;
+  if (validLength > 0) {
+    const ExfatBootPart* part = &volume->boot;
+    uint64_t needed = validLength / part->clusterSize + (validLength % part->clusterSize != 0);
+    uint32_t clusters;
+    if (chainFlags & EXFAT_FLAG_NO_FAT_CHAIN) {
+      clusters = ExfatRunRoom(part, firstCluster);
+    } else {
+      int rc = ExfatChainLength(part, firstCluster, &clusters);
+      if (rc != 0) return rc;
+    }
+    if (clusters < needed) return ERR_BAD_LAYOUT;
+  }
+  file->cluster = firstCluster;
+  file->chainFlags = chainFlags;
+  file->size = size;
+  file->validLength = validLength;
+  return 0;
+}
+
+int ExfatFileRead(ExfatVolume* volume, ExfatFile* file, uint32_t length, void* buffer) {
+  if (length == 0) return 0;
+  if (length > file->size - file->position) return ERR_OUT_OF_RANGE;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t stored = 0;
+  if (file->position < file->validLength) {
+    uint64_t valid = file->validLength - file->position;
+    stored = valid < length ? uint32_t(valid) : length;
+    int rc = ReadClusters(volume, file, stored, out);
+    if (rc != 0) return rc;
+  }
+  // Past the valid data length nothing was written: it reads as zeros.
+  std::memset(out + stored, 0, length - stored);
+  file->position += length;
+  return 0;
+}
+
+void ExfatFileClose(ExfatVolume* volume, ExfatFile* file) { ExfatFileInit(volume, file); }

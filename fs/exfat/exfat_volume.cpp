@@ -1,0 +1,156 @@
+#include "fs/exfat/exfat_volume.h"
+
+#include <cstring>
+
+#include "support/byte_order.h"
+#include "support/chunk_iterator.h"
+#include "support/memory.h"
+
+namespace {
+const uint32_t EXFAT_END_OF_CHAIN = 0xFFFFFFFFu;
+
+uint64_t ImageBytes(ImageHandle* image) {
+  ImageGeometry g{0, 0, 0, 0};
+  ImageGetGeometry(image, &g);
+  return uint64_t(g.totalSectors) * g.bytesPerSector;
+}
+}  // namespace
+
+void ExfatBootPartInit(ExfatBootPart* part) { std::memset(part, 0, sizeof(*part)); }
+
+void ExfatFreeFat(ExfatBootPart* part) {
+  MemFree(part->fat);
+  ExfatBootPartInit(part);
+}
+
+int ExfatReadBootSector(ExfatBootPart* part, ImageHandle* image, uint32_t startSector, uint32_t /*sectorCount*/,
+                        uint8_t* raw) {
+  uint64_t volumeOffset = uint64_t(startSector) * 512;
+  int rc = ImageRead(image, volumeOffset, EXFAT_BOOT_SECTOR_BYTES, raw);
+  if (rc != 0) return rc;
+  ExfatBootSector bs;
+  ExfatBootSectorToHost(raw, &bs);
+  rc = ExfatCheckBootSector(raw, &bs);
+  if (rc != 0) return rc;
+  part->partitionStart = startSector;
+  part->bytesPerSector = 1u << bs.bytesPerSectorShift;
+  part->clusterSize = part->bytesPerSector << bs.sectorsPerClusterShift;
+  part->clusterHeapOffset = bs.clusterHeapOffset;
+  part->clusterCount = bs.clusterCount;
+  // Only the entries of the volume's clusters are kept; the FAT must lie in
+  // the image before memory is taken for it.
+  uint64_t fatBytes = uint64_t(bs.fatLength) * part->bytesPerSector;
+  uint64_t needed = (uint64_t(bs.clusterCount) + 2) * 4;
+  if (fatBytes > needed) fatBytes = needed;
+  fatBytes &= ~uint64_t(3);
+  uint64_t fatOffset = volumeOffset + uint64_t(part->bytesPerSector) * bs.fatOffset;
+  uint64_t imageBytes = ImageBytes(image);
+  if (fatBytes == 0 || (imageBytes && fatOffset + fatBytes > imageBytes)) rc = ERR_BAD_LAYOUT;
+  if (rc == 0) {
+    part->fat = static_cast<uint32_t*>(MemAlloc(size_t(fatBytes)));
+    if (!part->fat) rc = ERR_NO_MEMORY;
+  }
+  if (rc == 0) rc = ImageRead(image, fatOffset, uint32_t(fatBytes), part->fat);
+  if (rc != 0) {
+    ExfatFreeFat(part);
+    return rc;
+  }
+  part->fatEntries = uint32_t(fatBytes / 4);
+  for (uint32_t i = 0; i < part->fatEntries; ++i) part->fat[i] = Le32ToHost(part->fat[i]);
+  return 0;
+}
+
+uint32_t ExfatNextCluster(const ExfatBootPart* part, uint32_t cluster) {
+  return cluster < part->fatEntries ? part->fat[cluster] : EXFAT_END_OF_CHAIN;
+}
+
+int ExfatChainLength(const ExfatBootPart* part, uint32_t first, uint32_t* length) {
+  uint32_t n = first;
+  uint32_t count = 0;
+  while (ExfatIsDataCluster(part, n)) {
+    if (++count > part->clusterCount) {
+      *length = 0;
+      return ERR_BAD_LAYOUT;
+    }
+    n = ExfatNextCluster(part, n);  // end marks (0xFFFFFFF7 and up) are no data clusters
+  }
+  *length = count;
+  return 0;
+}
+
+uint32_t ExfatRunRoom(const ExfatBootPart* part, uint32_t first) {
+  if (!ExfatIsDataCluster(part, first)) return 0;
+  return uint32_t(uint64_t(part->clusterCount) + 2 - first);
+}
+
+int ExfatLoadBitmap(const ExfatBootPart* part, ImageHandle* image, uint32_t rootCluster, uint8_t* clusterBuffer,
+                    uint8_t** bitmap, uint32_t* bitmapBytes) {
+  *bitmap = nullptr;
+  *bitmapBytes = 0;
+  if (!ExfatIsDataCluster(part, rootCluster)) return ERR_BAD_LAYOUT;
+  int rc = ImageRead(image, ExfatClusterOffset(part, rootCluster), part->clusterSize, clusterBuffer);
+  if (rc != 0) return rc;
+  uint8_t entry[EXFAT_DIR_ENTRY_BYTES];
+  bool found = false;
+  for (uint32_t i = 0; i + EXFAT_DIR_ENTRY_BYTES <= part->clusterSize && !found; i += EXFAT_DIR_ENTRY_BYTES) {
+    if (clusterBuffer[i] == EXFAT_ENTRY_END) break;
+    if (clusterBuffer[i] == EXFAT_ENTRY_BITMAP) {
+      ExfatStreamEntryToHost(clusterBuffer + i, entry);
+      found = true;
+    }
+  }
+  if (!found) return ERR_BAD_LAYOUT;
+  uint32_t cluster;
+  uint64_t length;
+  std::memcpy(&cluster, entry + 0x14, 4);
+  std::memcpy(&length, entry + 0x18, 8);
+  // One bit per cluster: a longer bitmap is damage, and must not size the buffer.
+  if (length == 0 || length > uint64_t(part->clusterCount) / 8 + part->clusterSize) return ERR_BAD_LAYOUT;
+  uint8_t* bytes = static_cast<uint8_t*>(MemAlloc(size_t(length)));
+  if (!bytes) return ERR_NO_MEMORY;
+  ChunkIterator it;
+  for (ChunkIteratorInit(&it, part->clusterSize, 0, length); ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
+    if (!ExfatIsDataCluster(part, cluster)) {
+      rc = ERR_BAD_LAYOUT;
+      break;
+    }
+    rc = ImageRead(image, ExfatClusterOffset(part, cluster), it.pieceLength, bytes + ChunkIteratorPosition(&it));
+    if (rc != 0) break;
+    cluster = ExfatNextCluster(part, cluster);
+  }
+  if (rc != 0) {
+    MemFree(bytes);
+    return rc;
+  }
+  *bitmap = bytes;
+  *bitmapBytes = uint32_t(length);
+  return 0;
+}
+
+ExfatVolume* ExfatVolumeNew() { return static_cast<ExfatVolume*>(MemAlloc(sizeof(ExfatVolume))); }
+
+void ExfatVolumeInit(ExfatVolume* volume) { std::memset(volume, 0, sizeof(*volume)); }
+
+int ExfatMount(ExfatVolume* volume, ImageHandle* image, uint32_t startSector, uint32_t sectorCount) {
+  uint8_t raw[EXFAT_BOOT_SECTOR_BYTES];
+  int rc = ExfatReadBootSector(&volume->boot, image, startSector, sectorCount, raw);
+  if (rc != 0) return rc;
+  volume->rootCluster = ReadLe32(raw + 0x60);
+  volume->image = image;
+  volume->clusterBuffer = static_cast<uint8_t*>(MemAlloc(volume->boot.clusterSize));
+  if (!volume->clusterBuffer) rc = ERR_NO_MEMORY;
+  if (rc == 0)
+    rc = ExfatLoadBitmap(&volume->boot, image, volume->rootCluster, volume->clusterBuffer, &volume->bitmap,
+                         &volume->bitmapBytes);
+  if (rc != 0) ExfatUnmount(volume);
+  return rc;
+}
+
+void ExfatUnmount(ExfatVolume* volume) {
+  MemFree(volume->bitmap);
+  MemFree(volume->clusterBuffer);
+  ExfatFreeFat(&volume->boot);
+  ExfatVolumeInit(volume);
+}
+
+uint32_t ExfatRootCluster(const ExfatVolume* volume) { return volume->rootCluster; }
