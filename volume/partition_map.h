@@ -13,15 +13,19 @@
 #include "volume/partition_entry.h"
 
 // Reads the MBR at baseSector and everything it leads to. Sets *rowCount to 0 first.
+// A partition of type 0x8E gives the rows of its LVM2 logical volumes, or itself as one
+// plain row when it holds no readable physical volume.
 // ERR_BAD_FORMAT when the sector has no 0x55 0xAA signature (or an EBR of a chain, or
 // the GPT header, is invalid); read errors of ImageRead are passed up unchanged.
 int ReadPartitionTable(ImageHandle* image, uint32_t baseSector, uint32_t maxRows, uint32_t* rowCount,
                        PartitionEntry* rows);
 
 // Walks an extended chain from the EBR at ebrSector; links are relative to
-// extendedBase (the chain's first EBR), logical partitions to their own EBR.
-// A link back to an EBR already visited, a link that does not fit 32 bits and a chain
-// longer than EXTENDED_CHAIN_MAX_EBRS end that branch of the walk quietly.
+// extendedBase (the chain's first EBR), logical partitions to their own EBR. Each EBR's
+// four entries are visited in order, the whole chain behind a link before the entries
+// after it. A link back to an EBR already visited and EBRs beyond
+// EXTENDED_CHAIN_MAX_EBRS end that branch of the walk quietly; a link or a logical
+// partition whose sector does not fit 32 bits is left out.
 int ReadExtendedPartitions(ImageHandle* image, uint32_t ebrSector, uint32_t extendedBase, uint32_t maxRows,
                            uint32_t* rowCount, PartitionEntry* rows);
 
