@@ -13,6 +13,7 @@ bool TestImage::Open(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
   handle = ImageNew();
+  if (!handle) return false;
   ImageInit(handle);
   ImageGeometry g{uint32_t(uint64_t(st.st_size) / 512), 16, 63, 512};
   return ImageOpenRaw(handle, path.c_str(), true, 0, g) == 0;
@@ -27,6 +28,7 @@ TestImage::~TestImage() {
 
 int TestVolume::Mount(ImageHandle* image, uint32_t startSector) {
   volume = Ext2VolumeNew();
+  if (!volume) return ERR_NO_MEMORY;
   Ext2VolumeInit(volume);
   return Ext2Mount(volume, image, startSector, 0);
 }

@@ -1,0 +1,252 @@
+// The small images of tests/data/fs/ext2 (made by make_images.sh there with
+// mke2fs 1.47): an ext4 volume with the default features and several block
+// groups, and an ext2 volume with block maps. Holes, unwritten extents, index
+// nodes, files above 4 GiB, fast and slow symbolic links, uninitialised groups.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "fs/ext2/ext2.h"
+#include "fs/ext2/ext2_inode.h"
+#include "fs/ext2/ext2_usage.h"
+#include "support/memory.h"
+#include "tests/fs/ext2/ext2_test_util.h"
+
+namespace {
+// A byte range of a file holding pattern bytes of `seed`; everything else is zero.
+struct DataRange {
+  uint64_t offset;
+  uint64_t length;
+};
+
+std::string Expected(uint64_t size, uint32_t seed, const std::vector<DataRange>& ranges) {
+  std::string out(size_t(size), '\0');
+  for (const DataRange& r : ranges)
+    for (uint64_t i = r.offset; i < r.offset + r.length; ++i) out[size_t(i)] = char(PatternByte(i, seed));
+  return out;
+}
+
+struct Opened {
+  TestImage image;
+  TestVolume volume;
+  std::map<std::string, ListedEntry> tree;
+};
+
+void OpenImage(const std::string& path, Opened* o) {
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(o->image.Open(path));
+  ASSERT_EQ(o->volume.Mount(o->image.handle, 0), 0);
+  ASSERT_EQ(ListTree(o->volume.volume, EXT2_ROOT_INODE, &o->tree), 0);
+}
+
+struct ContentCase {
+  const char* image;
+  const char* path;
+  uint64_t size;
+  uint32_t seed;
+  std::vector<DataRange> data;
+};
+
+const ContentCase kContentCases[] = {
+    {"ext4-features", "Sub Dir/Deeper/Plain.bin", 70000, 1, {{0, 70000}}},
+    // holes at the start, in the middle and at the end
+    {"ext4-features", "Sparse.bin", 40960, 2, {{8192, 4096}, {30720, 3072}}},
+    // twelve extents: more than the inode's root holds, so behind an index node
+    {"ext4-features", "Pieces.bin", 34816, 3,
+     {{0, 1024}, {3072, 1024}, {6144, 1024}, {9216, 1024}, {12288, 1024}, {15360, 1024}, {18432, 1024},
+      {21504, 1024}, {24576, 1024}, {27648, 1024}, {30720, 1024}, {33792, 1024}}},
+    // blocks 4-7 are an unwritten extent
+    {"ext4-features", "Prealloc.bin", 16384, 5, {{0, 4096}, {8192, 8192}}},
+    // single and double indirect blocks
+    {"ext2-blockmap", "Dir/Plain.bin", 300000, 6, {{0, 300000}}},
+    // holes in the direct slots, in the single- and in the double-indirect range
+    {"ext2-blockmap", "Holes.bin", 400000, 7, {{0, 1024}, {12288, 2048}, {307200, 1500}}},
+    {"ext2-blockmap", "OnlyHoles.bin", 100000, 0, {}},
+};
+
+TEST(Ext2Content, HolesAndExtentsReadAtTheirOffsets) {
+  for (const ContentCase& c : kContentCases) {
+    SCOPED_TRACE(std::string(c.image) + ":" + c.path);
+    Opened o;
+    OpenImage(DataImagePath(c.image), &o);
+    auto it = o.tree.find(c.path);
+    ASSERT_NE(it, o.tree.end());
+    EXPECT_EQ(it->second.size, c.size);
+    EXPECT_EQ(it->second.mtime, 1500000000u);
+    std::string want = Expected(c.size, c.seed, c.data);
+    // Pieces that start and end inside blocks as well as whole-block pieces.
+    for (uint32_t piece : {1u, 1000u, 4095u, 4096u, 4097u, 65536u}) {
+      SCOPED_TRACE(piece);
+      std::string got;
+      ASSERT_EQ(ReadWholeFile(o.volume.volume, it->second.inode, piece, &got), 0);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_TRUE(got == want);
+    }
+  }
+}
+
+TEST(Ext2Content, ListingShowsKindsAndSizes) {
+  Opened o;
+  OpenImage(DataImagePath("ext4-features"), &o);
+  EXPECT_EQ(o.tree.at("Hello.txt").mode & EXT2_S_IFMT, EXT2_S_IFREG);
+  EXPECT_EQ(o.tree.at("Sub Dir").mode & EXT2_S_IFMT, EXT2_S_IFDIR);
+  EXPECT_EQ(o.tree.at("link-short").mode & EXT2_S_IFMT, EXT2_S_IFLNK);
+  int many = 0;
+  for (const auto& [path, e] : o.tree)
+    if (path.rfind("Many/", 0) == 0) ++many;
+  EXPECT_EQ(many, 120);
+  EXPECT_EQ(o.tree.at("Many/File number 77 with a longer name.txt").size, 9u);
+  std::string text;
+  ASSERT_EQ(ReadWholeFile(o.volume.volume, o.tree.at("Hello.txt").inode, 4096, &text), 0);
+  EXPECT_EQ(text, "hello, ext4\n");
+}
+
+// The listing keeps "." and ".." as ordinary records, and the count pass
+// matches the fill pass.
+TEST(Ext2Content, RootListsDotEntries) {
+  TestImage image;
+  ASSERT_TRUE(image.Open(DataImagePath("ext2-blockmap")));
+  TestVolume vol;
+  ASSERT_EQ(vol.Mount(image.handle, 0), 0);
+  uint64_t count = 0;
+  ASSERT_EQ(Ext2ReadDirectory(vol.volume, EXT2_ROOT_INODE, nullptr, &count), 0);
+  std::vector<Ext2DirectoryEntry> entries(static_cast<size_t>(count));
+  uint64_t filled = 0;
+  ASSERT_EQ(Ext2ReadDirectory(vol.volume, EXT2_ROOT_INODE, entries.data(), &filled), 0);
+  ASSERT_EQ(filled, count);
+  ASSERT_GE(count, 2u);
+  EXPECT_EQ(std::string(entries[0].name.data, entries[0].name.length), ".");
+  EXPECT_EQ(std::string(entries[1].name.data, entries[1].name.length), "..");
+  EXPECT_EQ(entries[0].inode, EXT2_ROOT_INODE);
+  EXPECT_EQ(entries[0].mode & EXT2_S_IFMT, EXT2_S_IFDIR);
+  EXPECT_NE(entries[0].blockMask & 1, 0);
+}
+
+// Links shorter than 60 bytes live in i_block; a 60-byte target already
+// needs a data block.
+TEST(Ext2Content, SymbolicLinks) {
+  for (const char* name : {"ext4-features", "ext2-blockmap"}) {
+    SCOPED_TRACE(name);
+    Opened o;
+    OpenImage(DataImagePath(name), &o);
+    struct {
+      const char* path;
+      std::string target;
+    } links[] = {{"link-short", "Hello.txt"},
+                 {"link-59", std::string(59, 'a')},
+                 {"link-60", std::string(60, 'b')},
+                 {"link-200", std::string(200, 'c')}};
+    for (const auto& l : links) {
+      SCOPED_TRACE(l.path);
+      const ListedEntry& e = o.tree.at(l.path);
+      EXPECT_EQ(e.mode & EXT2_S_IFMT, EXT2_S_IFLNK);
+      EXPECT_EQ(e.size, l.target.size());
+      std::string got;
+      ASSERT_EQ(ReadWholeFile(o.volume.volume, e.inode, 7, &got), 0);
+      EXPECT_EQ(got, l.target);
+    }
+  }
+}
+
+// Files of 4 GiB and more keep their size (i_size_high), and their one data
+// block lands right after the 4 GiB mark: through an extent on ext4 and
+// through the triple-indirect block on ext2.
+TEST(Ext2Content, FileAboveFourGiB) {
+  const uint64_t kSize = 4294968320ull;
+  const uint64_t kDataAt = 4294967296ull;
+  for (const auto& [name, seed] : {std::pair<const char*, uint32_t>{"ext4-features", 4}, {"ext2-blockmap", 8}}) {
+    SCOPED_TRACE(name);
+    Opened o;
+    OpenImage(DataImagePath(name), &o);
+    const ListedEntry& e = o.tree.at("Huge.bin");
+    EXPECT_EQ(e.size, kSize);
+    Ext2File* file = Ext2FileNew();
+    Ext2FileInit(o.volume.volume, file);
+    ASSERT_EQ(Ext2FileOpen(o.volume.volume, file, e.inode), 0);
+    EXPECT_EQ(Ext2FileSize(file), kSize);
+    const uint32_t kPiece = 8u << 20;
+    std::vector<uint8_t> buffer(kPiece), zeros(kPiece, 0);
+    uint64_t at = 0;
+    bool holeIsZero = true;
+    for (; at < kDataAt; at += kPiece) {
+      ASSERT_EQ(Ext2FileRead(o.volume.volume, file, kPiece, buffer.data()), 0);
+      holeIsZero = holeIsZero && std::memcmp(buffer.data(), zeros.data(), kPiece) == 0;
+    }
+    EXPECT_TRUE(holeIsZero);
+    ASSERT_EQ(Ext2FileRead(o.volume.volume, file, 1024, buffer.data()), 0);
+    for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(buffer[i], PatternByte(kDataAt + i, seed)) << i;
+    // Nothing past the size.
+    EXPECT_EQ(Ext2FileRead(o.volume.volume, file, 1, buffer.data()), ERR_OUT_OF_RANGE);
+    Ext2FileClose(o.volume.volume, file);
+    MemFree(file);
+  }
+}
+
+// The blocks of an unwritten extent may hold anything; they must read as zeros.
+TEST(Ext2Content, UnwrittenExtentReadsZerosWhateverItsBlocksHold) {
+  std::string src = DataImagePath("ext4-features");
+  ASSERT_FALSE(src.empty());
+  std::ifstream in(src, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())));
+  // debugfs: Prealloc.bin extents (0-3):550-553, (4-7[u]):642-645, (8-15):554-561 (1 KiB blocks)
+  std::memset(bytes.data() + 642 * 1024, 0xAA, 4 * 1024);
+  std::string path = WriteScratchImage("unwritten-garbage", bytes);
+  Opened o;
+  OpenImage(path, &o);
+  std::string got;
+  ASSERT_EQ(ReadWholeFile(o.volume.volume, o.tree.at("Prealloc.bin").inode, 4096, &got), 0);
+  EXPECT_TRUE(got == Expected(16384, 5, {{0, 4096}, {8192, 8192}}));
+}
+
+struct UsageCase {
+  const char* image;
+  uint32_t blocks;
+  std::vector<std::pair<uint32_t, uint32_t>> freeRanges;  // inclusive, from dumpe2fs
+};
+
+// The usage map against dumpe2fs, including a BLOCK_UNINIT group (whose
+// bitmap was never written) and INODE_UNINIT groups.
+TEST(Ext2Usage, MatchesDumpe2fs) {
+  const UsageCase cases[] = {
+      {"ext4-features", 8192, {{646, 2048}, {2306, 4096}, {5121, 6144}, {6402, 8191}}},
+      {"ext2-blockmap", 1024, {{342, 1023}}},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.image);
+    TestImage image;
+    ASSERT_TRUE(image.Open(DataImagePath(c.image)));
+    Ext2UsageMap* map = Ext2UsageNew();
+    Ext2UsageInit(map);
+    ASSERT_EQ(Ext2UsageOpen(map, image.handle, 0, 0), 0);
+    uint32_t sectors = c.blocks * 2 + 6;  // and a few sectors past the volume
+    std::vector<uint8_t> bits(sectors / 8 + 2, 0);
+    // Start at bit 3 to check the caller's offset is honoured.
+    ASSERT_EQ(Ext2UsageIsUsed(map, 0, sectors, bits.data(), 3), 0);
+    for (uint32_t s = 0; s < sectors; ++s) {
+      uint32_t block = s / 2;
+      bool free = false;
+      for (const auto& r : c.freeRanges) free = free || (block >= r.first && block <= r.second);
+      bool used = (bits[(s + 3) / 8] >> ((s + 3) % 8)) & 1;
+      ASSERT_EQ(used, !free) << "sector " << s;
+    }
+    EXPECT_EQ(bits[0] & 7, 0);
+    Ext2UsageClose(map);
+    MemFree(map);
+  }
+}
+
+TEST(Ext2Dump, WritesTheFileToTheGivenPath) {
+  Opened o;
+  OpenImage(DataImagePath("ext2-blockmap"), &o);
+  std::string out = std::string(MOX_TEST_TMP_DIR) + "/ext2_dump_holes.bin";
+  ASSERT_EQ(Ext2TestDump(o.volume.volume, o.tree.at("Holes.bin").inode, out.c_str()), 0);
+  std::ifstream in(out, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == Expected(400000, 7, {{0, 1024}, {12288, 2048}, {307200, 1500}}));
+  EXPECT_EQ(Ext2TestDump(o.volume.volume, o.tree.at("Holes.bin").inode, "/nonexistent-dir/x.bin"),
+            ERR_CREATE_FILE_FAILED);
+}
+}  // namespace
