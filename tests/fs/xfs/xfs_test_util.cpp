@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/memory.h"
 #include "tests/common/fixture.h"
@@ -39,10 +41,24 @@ std::string XfsTestImagePath(const std::string& name) {
 }
 
 std::string CopyImage(const std::string& src, const std::string& copyName) {
+  // The images are mostly zeros: copy them sparsely, which keeps the many
+  // patched copies cheap.
   std::string dst = std::string(MOX_TEST_TMP_DIR) + "/xfs_copy_" + copyName + ".img";
-  std::ifstream in(src, std::ios::binary);
-  std::ofstream out(dst, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
+  int in = open(src.c_str(), O_RDONLY);
+  int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char> chunk(1 << 16);
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = read(in, chunk.data(), chunk.size());
+    if (n <= 0) break;
+    bool zero = true;
+    for (ssize_t i = 0; i < n && zero; ++i) zero = chunk[size_t(i)] == 0;
+    if (!zero && pwrite(out, chunk.data(), size_t(n), at) != n) break;
+    at += n;
+  }
+  if (ftruncate(out, at) != 0) at = 0;
+  close(in);
+  close(out);
   return dst;
 }
 
@@ -180,4 +196,30 @@ uint64_t LookupPath(const XfsVolume* volume, const std::string& path) {
     start = slash + 1;
   }
   return inode;
+}
+
+MountedXfs::MountedXfs(const std::string& path) {
+  image = OpenTestImage(path);
+  XfsVolumeInit(&volume);
+  if (image) status = XfsMount(&volume, image, 0, uint32_t(FileSectors(path)));
+}
+
+MountedXfs::~MountedXfs() {
+  XfsUnmount(&volume);
+  CloseTestImage(image);
+}
+
+uint64_t InodeOffset(const XfsVolume* volume, uint64_t inode) {
+  uint64_t offset = 0;
+  XfsInodeByteOffset(volume, inode, &offset);
+  return offset;
+}
+
+void PackExtent(uint64_t fileOffset, uint64_t startBlock, uint32_t blockCount, bool unwritten, uint8_t out[16]) {
+  uint64_t high = (uint64_t(unwritten) << 63) | (fileOffset << 9) | (startBlock >> 43);
+  uint64_t low = (startBlock << 21) | (blockCount & 0x1FFFFF);
+  for (int i = 0; i < 8; ++i) {
+    out[i] = uint8_t(high >> (56 - 8 * i));
+    out[8 + i] = uint8_t(low >> (56 - 8 * i));
+  }
 }

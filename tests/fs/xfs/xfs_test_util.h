@@ -42,3 +42,19 @@ int ReadWholeFile(const XfsVolume* volume, uint64_t inode, uint64_t size, uint32
 int WalkVolume(const XfsVolume* volume, std::map<std::string, WalkedEntry>* out);
 // The inode of a path below the root, or 0.
 uint64_t LookupPath(const XfsVolume* volume, const std::string& path);
+
+// An image opened read-only and mounted at sector 0.
+struct MountedXfs {
+  ImageHandle* image = nullptr;
+  XfsVolume volume{};
+  int status = -1;
+  explicit MountedXfs(const std::string& path);
+  ~MountedXfs();
+  MountedXfs(const MountedXfs&) = delete;
+  MountedXfs& operator=(const MountedXfs&) = delete;
+};
+
+// Byte offset of an inode in an image whose volume starts at sector 0.
+uint64_t InodeOffset(const XfsVolume* volume, uint64_t inode);
+// A 16-byte packed extent record.
+void PackExtent(uint64_t fileOffset, uint64_t startBlock, uint32_t blockCount, bool unwritten, uint8_t out[16]);
