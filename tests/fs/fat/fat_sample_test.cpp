@@ -31,8 +31,9 @@ std::vector<FatDirectoryEntry> Visible(FatVolume* v, uint32_t cluster) {
     if (all[i].attributes & FAT_ATTR_VOLUME_ID) continue;
     if (all[i].name.data[0] == '.') continue;
     out.push_back(all[i]);
-    out.back().name.data = reinterpret_cast<const char*>(out.back().nameBytes);
   }
+  // A record's name points into the record itself: copies must be re-pointed.
+  for (FatDirectoryEntry& e : out) e.name.data = reinterpret_cast<const char*>(e.nameBytes);
   return out;
 }
 

@@ -14,10 +14,10 @@
 // 512-byte sectors, one sector per cluster, one reserved sector, two FATs of
 // one sector, a fixed root of 16 entries: cluster 2 is sector 4.
 struct FatTestImage {
-  static const uint32_t kSector = 512;
-  static const uint32_t kTotalSectors = 64;
-  static const uint32_t kRootSector = 3;
-  static const uint32_t kDataSector = 4;
+  static constexpr uint32_t kSector = 512;
+  static constexpr uint32_t kTotalSectors = 64;
+  static constexpr uint32_t kRootSector = 3;
+  static constexpr uint32_t kDataSector = 4;
   std::vector<uint8_t> bytes;
 
   FatTestImage() : bytes(kTotalSectors * kSector, 0) {
@@ -77,7 +77,7 @@ struct FatTestImage {
   // A long-name part with the given ordinal byte and up to 13 units; a name
   // shorter than 13 units gets a 0x0000 terminator and 0xFFFF padding.
   static void LongNamePart(uint8_t* e, uint8_t ordinal, const std::u16string& units) {
-    static const uint32_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    static constexpr uint32_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     std::memset(e, 0, 32);
     e[0] = ordinal;
     e[0x0B] = 0x0F;
