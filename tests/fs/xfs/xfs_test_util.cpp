@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,13 +47,12 @@ std::string CopyImage(const std::string& src, const std::string& copyName) {
   std::string dst = std::string(MOX_TEST_TMP_DIR) + "/xfs_copy_" + copyName + ".img";
   int in = open(src.c_str(), O_RDONLY);
   int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char> chunk(1 << 16);
+  std::vector<char> chunk(1 << 16), zeros(1 << 16, 0);
   off_t at = 0;
   for (;;) {
     ssize_t n = read(in, chunk.data(), chunk.size());
     if (n <= 0) break;
-    bool zero = true;
-    for (ssize_t i = 0; i < n && zero; ++i) zero = chunk[size_t(i)] == 0;
+    bool zero = memcmp(chunk.data(), zeros.data(), size_t(n)) == 0;
     if (!zero && pwrite(out, chunk.data(), size_t(n), at) != n) break;
     at += n;
   }
