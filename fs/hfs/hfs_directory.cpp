@@ -95,7 +95,9 @@ int ListChild(void* context, const HfsCatalogKey* key, const HfsCatalogRecord* r
 int HfsReadDirectory(HfsVolume* volume, uint32_t folderId, HfsDirectoryEntry* entries, uint64_t* count) {
   *count = 0;
   Listing listing = {volume, entries, count};
-  return HfsCatalogWalkFolder(volume, folderId, ListChild, &listing);
+  int status = HfsCatalogWalkFolder(volume, folderId, ListChild, &listing);
+  if (status != 0) *count = 0;  // a failed listing lists nothing
+  return status;
 }
 
 bool HfsEntryIsSymbolicLink(const HfsDirectoryEntry* entry) {

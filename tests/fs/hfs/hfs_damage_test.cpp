@@ -1,0 +1,333 @@
+// Damaged volume headers, B-tree headers and catalog nodes give error codes,
+// never a crash, a hang or a read outside a node.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fs/hfs/hfs_internal.h"
+#include "fs/hfs/hfs_usage.h"
+#include "fs/hfs/hfs_volume.h"
+#include "support/memory.h"
+#include "tests/fs/hfs/hfs_test_image.h"
+
+namespace {
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v >> 8);
+  b[at + 1] = uint8_t(v);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// A root folder of 12 files in leaves of 3 records under two index levels.
+HfsTestImage Sample() {
+  HfsTestImage img;
+  img.leafRecords = 3;
+  img.indexRecords = 2;
+  for (uint32_t i = 0; i < 12; ++i)
+    img.AddFile(2, 30 + i, U16(("file" + std::to_string(10 + i)).c_str()), std::string(100 + i, char('a' + i)));
+  img.Build();
+  return img;
+}
+
+int ListRoot(HfsVolume* v) {
+  uint64_t count = 7;
+  int s = HfsReadDirectory(v, HFS_ROOT_FOLDER_ID, nullptr, &count);
+  if (s != 0) {
+    EXPECT_EQ(count, 0u);
+    return s;
+  }
+  std::vector<HfsDirectoryEntry> e(count + 1);
+  return HfsReadDirectory(v, HFS_ROOT_FOLDER_ID, e.data(), &count);
+}
+
+int OpenFile(HfsVolume* v, uint32_t id) {
+  HfsFile* f = HfsFileNew();
+  HfsFileInit(v, f);
+  int s = HfsFileOpen(v, f, id);
+  HfsFileClose(v, f);
+  MemFree(f);
+  return s;
+}
+
+int UsageOpen(const std::string& path) {
+  HfsTestMount m(path);  // may fail; the image is what matters
+  if (!m.image) return -1;
+  HfsUsageMap* map = HfsUsageNew();
+  HfsUsageInit(map);
+  int s = HfsUsageOpen(map, m.image, 0, 0);
+  HfsUsageClose(map);
+  MemFree(map);
+  return s;
+}
+
+struct HeaderCase {
+  const char* what;
+  std::function<void(HfsTestImage&)> damage;
+};
+
+TEST(HfsDamage, BrokenVolumeAndCatalogHeadersFailTheMount) {
+  const uint32_t vh = 1024;
+  const size_t catHeader = 14;  // header record inside catalog node 0
+  HeaderCase cases[] = {
+      {"signature", [&](HfsTestImage& i) { Put16(i.volume, vh, 0x4244); }},
+      {"block size 0", [&](HfsTestImage& i) { Put32(i.volume, vh + 40, 0); }},
+      {"block size 256", [&](HfsTestImage& i) { Put32(i.volume, vh + 40, 256); }},
+      {"block size 1536", [&](HfsTestImage& i) { Put32(i.volume, vh + 40, 1536); }},
+      {"no blocks", [&](HfsTestImage& i) { Put32(i.volume, vh + 44, 0); }},
+      {"extents file needs overflow", [&](HfsTestImage& i) { Put32(i.volume, vh + 192 + 12, 99); }},
+      {"extents file sum above total", [&](HfsTestImage& i) { Put32(i.volume, vh + 192 + 12, 1); }},
+      {"catalog extent past the volume", [&](HfsTestImage& i) { Put32(i.volume, vh + 272 + 16, 0xFFFFFFF0u); }},
+      {"catalog needs overflow that is not there", [&](HfsTestImage& i) { Put32(i.volume, vh + 272 + 12, 1000); }},
+      {"catalog without blocks", [&](HfsTestImage& i) {
+         Put32(i.volume, vh + 272 + 12, 0);
+         Put32(i.volume, vh + 272 + 20, 0);
+       }},
+      {"header node kind", [&](HfsTestImage& i) { i.SetNodeU16(0, 8, 0xFF00); }},
+      {"header node records", [&](HfsTestImage& i) { i.SetNodeU16(0, 10, 2); }},
+      {"header node backward link", [&](HfsTestImage& i) { i.SetNodeU32(0, 4, 5); }},
+      {"root 0", [&](HfsTestImage& i) { i.SetNodeU32(0, catHeader + 2, 0); }},
+      {"total nodes 0", [&](HfsTestImage& i) { i.SetNodeU32(0, catHeader + 22, 0); }},
+      {"node size 0", [&](HfsTestImage& i) { i.SetNodeU16(0, catHeader + 18, 0); }},
+      {"node size 1000", [&](HfsTestImage& i) { i.SetNodeU16(0, catHeader + 18, 1000); }},
+      {"node size 256", [&](HfsTestImage& i) { i.SetNodeU16(0, catHeader + 18, 256); }},
+      {"maximum key length 600", [&](HfsTestImage& i) { i.SetNodeU16(0, catHeader + 20, 600); }},
+  };
+  for (const HeaderCase& c : cases) {
+    HfsTestImage img = Sample();
+    c.damage(img);
+    HfsTestMount m(img.Write("hfs_damage_header.img"));
+    EXPECT_EQ(m.status, ERR_BAD_FORMAT) << c.what;
+  }
+  // Detection fails the same way on a damaged volume header.
+  HfsTestImage img = Sample();
+  Put16(img.volume, vh, 0x4244);
+  EXPECT_EQ(UsageOpen(img.Write("hfs_damage_sig.img")), ERR_BAD_FORMAT);
+  img = Sample();
+  Put32(img.volume, vh + 112 + 12, 1000);  // allocation file that needs overflow extents
+  EXPECT_EQ(UsageOpen(img.Write("hfs_damage_alloc.img")), ERR_BAD_FORMAT);
+}
+
+TEST(HfsDamage, TruncatedImageGivesTheReadError) {
+  HfsTestImage img = Sample();
+  std::string path = img.Write("hfs_truncated.img");
+  // Keep the volume header and the allocation file, cut the catalog off:
+  // detection still works, the mount does not.
+  ASSERT_EQ(truncate(path.c_str(), 40 * 512), 0);
+  HfsTestMount m(path);
+  EXPECT_EQ(m.status, ERR_OUT_OF_RANGE);
+  EXPECT_EQ(UsageOpen(path), 0);
+  // Cut inside the allocation file.
+  ASSERT_EQ(truncate(path.c_str(), 5 * 512), 0);
+  EXPECT_EQ(UsageOpen(path), ERR_OUT_OF_RANGE);
+}
+
+struct NodeCase {
+  const char* what;
+  std::function<void(HfsTestImage&)> damage;
+};
+
+TEST(HfsDamage, DamagedCatalogNodesFailListingAndOpen) {
+  auto leafOf = [](HfsTestImage& i, const char* name) { return i.Locate(2, U16(name)); };
+  NodeCase cases[] = {
+      {"record offset past the node",
+       [&](HfsTestImage& i) {
+         auto w = leafOf(i, "file15");
+         i.SetRecordOffset(w.first, w.second, i.catalogNodeSize + 40);
+       }},
+      {"record offset 0xFFFF",
+       [&](HfsTestImage& i) {
+         auto w = leafOf(i, "file15");
+         i.SetRecordOffset(w.first, w.second, 0xFFFF);
+       }},
+      {"record offset inside the offset table",
+       [&](HfsTestImage& i) {
+         auto w = leafOf(i, "file15");
+         i.SetRecordOffset(w.first, w.second, i.catalogNodeSize - 4);
+       }},
+      {"record offset inside the descriptor",
+       [&](HfsTestImage& i) {
+         auto w = leafOf(i, "file15");
+         i.SetRecordOffset(w.first, w.second, 4);
+       }},
+      {"record count larger than the node",
+       [&](HfsTestImage& i) { i.SetNodeU16(leafOf(i, "file15").first, 10, 0xFFFF); }},
+      {"key length above the maximum",
+       [&](HfsTestImage& i) {
+         auto w = leafOf(i, "file15");
+         i.SetNodeU16(w.first, i.RecordOffset(w.first, w.second), 0x300);
+       }},
+      {"key length that disagrees with the name",
+       [&](HfsTestImage& i) {
+         auto w = leafOf(i, "file15");
+         i.SetNodeU16(w.first, i.RecordOffset(w.first, w.second), 20);
+       }},
+      {"key running past the record area",
+       [&](HfsTestImage& i) {
+         auto w = leafOf(i, "file15");
+         uint32_t limit = i.catalogNodeSize - 2 * i.NodeU16(w.first, 10);
+         i.SetRecordOffset(w.first, w.second, limit - 4);
+         i.SetNodeU16(w.first, limit - 4, 50);
+       }},
+      {"unknown record type",
+       [&](HfsTestImage& i) {
+         auto w = leafOf(i, "file15");
+         uint32_t at = i.RecordOffset(w.first, w.second);
+         i.SetNodeU16(w.first, at + 2 + i.NodeU16(w.first, at), 9);
+       }},
+      {"leaf of the wrong kind",
+       [&](HfsTestImage& i) { i.SetNodeU16(leafOf(i, "file15").first, 8, 0x0201); }},
+  };
+  for (const NodeCase& c : cases) {
+    HfsTestImage img = Sample();
+    c.damage(img);
+    HfsTestMount m(img.Write("hfs_damage_node.img"));
+    ASSERT_TRUE(m.Ok()) << c.what;
+    EXPECT_EQ(ListRoot(m.volume), ERR_BAD_FORMAT) << c.what;
+    EXPECT_EQ(OpenFile(m.volume, 35), ERR_BAD_FORMAT) << c.what;  // file15's thread or record
+  }
+}
+
+TEST(HfsDamage, NodeNumbersPastTheFileAreRefused) {
+  HfsTestImage img = Sample();
+  ASSERT_GE(img.catalog.depth, 3u);
+  img.SetChild(img.catalog.root, 0, 5000);
+  HfsTestMount m(img.Write("hfs_damage_child.img"));
+  ASSERT_TRUE(m.Ok());
+  EXPECT_EQ(ListRoot(m.volume), ERR_BAD_FORMAT);
+
+  img = Sample();
+  img.SetNodeU32(0, 14 + 2, img.catalog.totalNodes);  // root one past the last node
+  HfsTestMount m2(img.Write("hfs_damage_root.img"));
+  ASSERT_TRUE(m2.Ok());
+  EXPECT_EQ(ListRoot(m2.volume), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenFile(m2.volume, 30), ERR_BAD_FORMAT);
+
+  // A total node count above what the file holds does not let reads past it.
+  img = Sample();
+  img.SetNodeU32(0, 14 + 22, 100000);
+  img.SetChild(img.catalog.root, 0, img.catalog.totalNodes + 3);
+  HfsTestMount m3(img.Write("hfs_damage_total.img"));
+  ASSERT_TRUE(m3.Ok());
+  EXPECT_EQ(ListRoot(m3.volume), ERR_BAD_FORMAT);
+}
+
+TEST(HfsDamage, IndexPointingBackAtItselfEndsTheSearch) {
+  HfsTestImage img = Sample();
+  uint32_t root = img.catalog.root;
+  uint32_t records = img.NodeU16(root, 10);
+  for (uint32_t r = 0; r < records; ++r) img.SetChild(root, r, root);
+  HfsTestMount m(img.Write("hfs_damage_loop.img"));
+  ASSERT_TRUE(m.Ok());
+  EXPECT_EQ(ListRoot(m.volume), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenFile(m.volume, 30), ERR_BAD_FORMAT);
+
+  // A lower index node pointing up at the root loops through two levels.
+  img = Sample();
+  uint32_t lower = img.catalog.levels[1][0];
+  img.SetChild(lower, 0, img.catalog.root);
+  HfsTestMount m2(img.Write("hfs_damage_loop2.img"));
+  ASSERT_TRUE(m2.Ok());
+  EXPECT_EQ(ListRoot(m2.volume), ERR_BAD_FORMAT);
+}
+
+TEST(HfsDamage, LeafChainThatLoopsEndsTheListing) {
+  HfsTestImage img = Sample();
+  // The second leaf of the root folder's children points back at itself.
+  uint32_t leaf = img.Locate(2, U16("file15")).first;
+  img.SetNodeU32(leaf, 0, leaf);
+  HfsTestMount m(img.Write("hfs_damage_chain.img"));
+  ASSERT_TRUE(m.Ok());
+  EXPECT_EQ(ListRoot(m.volume), ERR_BAD_FORMAT);
+}
+
+TEST(HfsDamage, MissingOrMismatchedThreadsFailTheOpen) {
+  // The file thread names a parent that does not hold the file.
+  HfsTestImage img = Sample();
+  auto w = img.Locate(33, u"");  // file13's thread
+  uint32_t at = img.RecordOffset(w.first, w.second);
+  uint32_t data = at + 2 + img.NodeU16(w.first, at);
+  img.SetNodeU32(w.first, data + 4, 77);
+  HfsTestMount m(img.Write("hfs_damage_thread.img"));
+  ASSERT_TRUE(m.Ok());
+  EXPECT_EQ(OpenFile(m.volume, 33), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenFile(m.volume, 34), 0);
+  EXPECT_EQ(OpenFile(m.volume, 999), ERR_BAD_FORMAT);  // no thread at all
+  EXPECT_EQ(HfsResolveParentChain(m.volume, 34), 0);
+  EXPECT_NE(HfsResolveParentChain(m.volume, 33), 0);
+
+  // A thread name too long for a name.
+  img = Sample();
+  img.SetNodeU16(w.first, data + 8, 300);
+  HfsTestMount m2(img.Write("hfs_damage_thread2.img"));
+  ASSERT_TRUE(m2.Ok());
+  EXPECT_EQ(OpenFile(m2.volume, 33), ERR_BAD_FORMAT);
+}
+
+TEST(HfsDamage, ExtentsOverflowRecordsMustContinueTheFork) {
+  auto build = [](std::function<void(HfsTestImage&, uint32_t)> damage) {
+    HfsTestImage img;
+    img.AddFile(2, 30, u"frag", std::string(10 * 512, 'z')).fragments = 10;
+    img.Build();
+    uint32_t leaf = img.extents.levels.at(0).at(0);
+    damage(img, 8 * 512 + leaf * 512);  // the extents tree's leaf
+    return img;
+  };
+  struct {
+    const char* what;
+    std::function<void(HfsTestImage&, uint32_t)> damage;
+    int expect;
+  } cases[] = {
+      {"start block that leaves a gap", [](HfsTestImage& i, uint32_t n) {
+         uint32_t r = (uint32_t(i.volume[n + 510]) << 8) | i.volume[n + 511];
+         Put32(i.volume, n + r + 8, 9);
+       }, ERR_BAD_FORMAT},
+      {"other file ID", [](HfsTestImage& i, uint32_t n) {
+         uint32_t r = (uint32_t(i.volume[n + 510]) << 8) | i.volume[n + 511];
+         Put32(i.volume, n + r + 4, 31);
+       }, ERR_BAD_FORMAT},
+      {"more blocks than the fork", [](HfsTestImage& i, uint32_t n) {
+         uint32_t r = (uint32_t(i.volume[n + 510]) << 8) | i.volume[n + 511];
+         Put32(i.volume, n + r + 12 + 4, 50);
+       }, ERR_BAD_FORMAT},
+      {"extent past the volume", [](HfsTestImage& i, uint32_t n) {
+         uint32_t r = (uint32_t(i.volume[n + 510]) << 8) | i.volume[n + 511];
+         Put32(i.volume, n + r + 12, 0xFFFFFFF0u);
+       }, ERR_BAD_FORMAT},
+      {"key length 12", [](HfsTestImage& i, uint32_t n) {
+         uint32_t r = (uint32_t(i.volume[n + 510]) << 8) | i.volume[n + 511];
+         Put16(i.volume, n + r, 12);
+       }, ERR_BAD_FORMAT},
+      {"fewer blocks: the chain ends short of the logical size", [](HfsTestImage& i, uint32_t n) {
+         uint32_t r = (uint32_t(i.volume[n + 510]) << 8) | i.volume[n + 511];
+         Put32(i.volume, n + r + 12 + 4, 0);
+       }, ERR_BAD_FORMAT},
+  };
+  for (const auto& c : cases) {
+    HfsTestImage img = build(c.damage);
+    HfsTestMount m(img.Write("hfs_damage_ext.img"));
+    ASSERT_TRUE(m.Ok()) << c.what;
+    EXPECT_EQ(OpenFile(m.volume, 30), c.expect) << c.what;
+  }
+  // An empty extents-overflow tree (root 0, as xorriso writes it) is valid
+  // until a fork needs it.
+  HfsTestImage img;
+  img.AddFile(2, 30, u"one", "1");
+  img.AddFile(2, 31, u"needs more", "22");
+  img.Build();
+  auto w = img.Locate(2, u"needs more");
+  uint32_t at = img.RecordOffset(w.first, w.second);
+  img.SetNodeU32(w.first, at + 2 + img.NodeU16(w.first, at) + 88 + 12, 5);  // data fork total blocks
+  HfsTestMount m(img.Write("hfs_empty_ext.img"));
+  ASSERT_TRUE(m.Ok());
+  EXPECT_EQ(HfsTestWalkExtents(m.volume), 0);
+  EXPECT_EQ(OpenFile(m.volume, 30), 0);
+  EXPECT_EQ(OpenFile(m.volume, 31), ERR_BAD_FORMAT);
+}
+
+}  // namespace
