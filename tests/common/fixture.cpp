@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/common/sha256.h"
 
@@ -82,7 +83,8 @@ std::string FixtureImagePath(const std::string& relPath) {
     if (c == '/') c = '_';
   std::string dst = std::string(MOX_TEST_TMP_DIR) + "/fixture_" + flat + ".img";
   if (Exists(dst)) return dst;
-  std::string tmp = dst + ".part";
+  // A private name per process: test executables run in parallel.
+  std::string tmp = dst + ".part." + std::to_string(getpid());
   std::string cmd;
   if (Exists(src + ".xz"))
     cmd = "xz -dc '" + src + ".xz' > '" + tmp + "'";
