@@ -1,6 +1,8 @@
 #include "fs/xfs/xfs_ag_headers.h"
 
+#include "fs/xfs/xfs_superblock.h"
 #include "image/error_code.h"
+#include "image/image.h"
 #include "support/byte_order.h"
 
 void XfsAgFreeHeaderToHost(const uint8_t* raw, XfsAgFreeHeader* out) {
@@ -27,8 +29,6 @@ void XfsAgInodeHeaderToHost(const uint8_t* raw, XfsAgInodeHeader* out) {
   out->dirInode = ReadBe32(raw + 0x24);
 }
 
-#include "fs/xfs/xfs_superblock.h"
-#include "image/image.h"
 
 uint64_t XfsAgByteOffset(const XfsSuperblock* sb, uint32_t ag) {
   return uint64_t(ag) * sb->agBlocks * sb->blockSize;
