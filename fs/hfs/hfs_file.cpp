@@ -10,6 +10,7 @@ void HfsFileInit(HfsVolume* /*volume*/, HfsFile* file) {
   file->rowCount = 0;
   file->currentRow = 0;
   file->offsetInRow = 0;
+  file->logicalSize = 0;
 }
 
 int HfsFileOpen(HfsVolume* volume, HfsFile* file, uint32_t catalogNodeId) {
@@ -40,6 +41,7 @@ int HfsFileOpen(HfsVolume* volume, HfsFile* file, uint32_t catalogNodeId) {
   file->rowCount = rowCount;
   file->currentRow = 0;
   file->offsetInRow = 0;
+  file->logicalSize = record.dataFork.logicalSize;
   return 0;
 }
 

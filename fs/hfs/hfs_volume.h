@@ -74,6 +74,7 @@ struct HfsFile {
   uint32_t rowCount;
   uint32_t currentRow;
   uint64_t offsetInRow;  // bytes; one row may hold more than 4 GiB
+  uint64_t logicalSize;  // the data fork's size in bytes
 };
 
 HfsVolume* HfsVolumeNew();
@@ -92,3 +93,5 @@ int HfsFileOpen(HfsVolume* volume, HfsFile* file, uint32_t catalogNodeId);
 // Copies the next `count` bytes of the data fork; pieces follow each other from offset 0.
 int HfsFileRead(HfsVolume* volume, HfsFile* file, uint32_t count, void* buffer);
 void HfsFileClose(HfsVolume* volume, HfsFile* file);
+// The opened data fork's logical size (a hard link's: its target's).
+inline uint64_t HfsFileSize(const HfsFile* file) { return file->logicalSize; }
