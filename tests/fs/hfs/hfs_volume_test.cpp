@@ -60,7 +60,9 @@ std::string Read(HfsVolume* v, uint32_t id, uint64_t size, uint32_t piece = 4096
   HfsFile* f = HfsFileNew();
   HfsFileInit(v, f);
   int s = HfsFileOpen(v, f, id);
-  if (s == 0) EXPECT_EQ(HfsFileSize(f), size);
+  if (s == 0) {
+    EXPECT_EQ(HfsFileSize(f), size);
+  }
   std::string out;
   std::vector<char> buf(piece);
   while (s == 0 && out.size() < size) {
