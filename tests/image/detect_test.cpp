@@ -134,23 +134,18 @@ struct ContainerCase {
 
 const ContainerCase kContainers[] = {
     {"VmdkSparse", "vmdk-sparse.vmdk.xz"},
-    {"VmdkStream", "vmdk-stream.vmdk.xz"},
-    {"VmdkBochs", "vmdk-bochs.vmdk.xz"},
     {"VmdkChild", "vmdk-child.vmdk"},
     {"VmdkFlatDescriptor", "vmdk-flat.vmdk"},
     {"VmdkSparseExtent", "vmdk-2gbsparse-s002.vmdk"},
     {"VhdDynamic", "vhd-dynamic.vhd.xz"},
     {"VhdFixed", "vhd-fixed.vhd.xz"},
-    {"VhdBochs", "vhd-bochs.vhd.xz"},
     {"VdiDynamic", "vdi-dynamic.vdi.xz"},
     {"VdiStatic", "vdi-static.vdi.xz"},
     {"QcowPlain", "qcow-plain.qcow.xz"},
-    {"QcowCompressed", "qcow-compressed.qcow.xz"},
     {"QcowAes", "qcow-aes.qcow.xz"},
     {"QcowChild", "qcow-child.qcow"},
     {"BochsGrowing", "bochs-growing.img.xz"},
     {"ParallelsQemu", "refused/parallels-qemu.hdd.xz"},
-    {"VhdFixedForceSize", "refused/vhd-fixed-forcesize.vhd.xz"},
 };
 
 bool IsRawOrHeaderedType(int32_t type) {

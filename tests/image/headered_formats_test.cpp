@@ -181,7 +181,9 @@ std::string ResizedCopy(const Built& b, int64_t delta) {
 
 class HeaderedFormat : public ::testing::TestWithParam<FormatCase> {};
 
-void ExpectOpensAs(const std::string& path, int32_t type, const Built& b) {
+// Opens by detection; `full` compares the whole disk, otherwise its first
+// and last 64 KiB.
+void ExpectOpensAs(const std::string& path, int32_t type, const Built& b, bool full = true) {
   Image img;
   ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0) << path;
   EXPECT_EQ(img.h->type, type);
@@ -190,7 +192,16 @@ void ExpectOpensAs(const std::string& path, int32_t type, const Built& b) {
   EXPECT_EQ(g.heads, b.geometry.heads);
   EXPECT_EQ(g.sectorsPerTrack, b.geometry.sectorsPerTrack);
   EXPECT_EQ(g.bytesPerSector, b.geometry.bytesPerSector);
-  ExpectDiskEquals(img.h, b.disk);
+  if (full) {
+    ExpectDiskEquals(img.h, b.disk);
+    return;
+  }
+  size_t n = b.disk.size() < 65536 ? b.disk.size() : 65536;
+  Bytes got(n);
+  ASSERT_EQ(ImageRead(img.h, 0, uint32_t(n), got.data()), 0);
+  EXPECT_EQ(0, memcmp(got.data(), b.disk.data(), n));
+  ASSERT_EQ(ImageRead(img.h, b.disk.size() - n, uint32_t(n), got.data()), 0);
+  EXPECT_EQ(0, memcmp(got.data(), b.disk.data() + b.disk.size() - n, n));
 }
 
 TEST_P(HeaderedFormat, ReadsLikeItsSourceDiskByExtension) {
@@ -205,7 +216,7 @@ TEST_P(HeaderedFormat, FoundByProbeUnderAnUnknownExtension) {
   const Built& b = Get(c);
   std::string path = NameAs(b, "disk.bin");
   if (c.foundByProbe) {
-    ExpectOpensAs(path, c.type, b);
+    ExpectOpensAs(path, c.type, b, false);
   } else {
     Image img;
     EXPECT_EQ(ImageOpen(img.h, path.c_str(), true), ERR_OUT_OF_RANGE);

@@ -42,11 +42,13 @@ inline bool RunShell(const std::string& cmd) { return system(cmd.c_str()) == 0; 
 
 inline Bytes ReadWholeFile(const std::string& path) {
   Bytes out;
+  struct stat st;
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return out;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  if (fstat(fileno(f), &st) == 0) {
+    out.resize(size_t(st.st_size));
+    out.resize(fread(out.data(), 1, out.size(), f));
+  }
   fclose(f);
   return out;
 }
@@ -121,8 +123,9 @@ struct Image {
 
 inline uint64_t DiskBytes(const ImageGeometry& g) { return uint64_t(g.totalSectors) * g.bytesPerSector; }
 
-// Reads the whole disk in pieces of awkward sizes and compares it with
-// `expected`; also checks that one byte past the end is refused.
+// Reads the whole disk and compares it with `expected`: the first 2 MiB in
+// pieces of awkward sizes, the rest in 1 MiB pieces. Also checks that one
+// byte past the end is refused.
 inline void ExpectDiskEquals(ImageHandle* h, const Bytes& expected) {
   ImageGeometry g{0, 0, 0, 0};
   ImageGetGeometry(h, &g);
@@ -131,7 +134,7 @@ inline void ExpectDiskEquals(ImageHandle* h, const Bytes& expected) {
   Bytes got(expected.size());
   uint64_t pos = 0;
   for (size_t i = 0; pos < expected.size(); ++i) {
-    uint32_t n = kPieces[i % (sizeof kPieces / sizeof kPieces[0])];
+    uint32_t n = pos < (2u << 20) ? kPieces[i % (sizeof kPieces / sizeof kPieces[0])] : (1u << 20);
     if (n > expected.size() - pos) n = uint32_t(expected.size() - pos);
     ASSERT_EQ(ImageRead(h, pos, n, got.data() + pos), 0) << "at " << pos;
     pos += n;
