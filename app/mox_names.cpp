@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "fs/fat/dos_date_time.h"
 #include "support/text_buffer.h"
 #include "support/text_convert.h"
 
@@ -16,20 +17,14 @@ FX::FXString NameFromUtf16(TextView name, bool littleEndian) {
 
 FX::FXString NameFromBytes(TextView name) { return FX::FXString(name.data, FX::FXint(name.length)); }
 
-FX::FXint NtfsTimeToUnix(uint64_t fileTime) {
-  const int64_t kSecondsFrom1601To1970 = 11644473600LL;
-  int64_t seconds = int64_t(fileTime / 10000000ULL) - kSecondsFrom1601To1970;
-  return FX::FXint(uint32_t(uint64_t(seconds)));
-}
-
 FX::FXint DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds) {
   struct tm t = {};
-  t.tm_year = ((date >> 9) & 0x7F) + 80;
-  t.tm_mon = ((date >> 5) & 0x0F) - 1;
-  t.tm_mday = date & 0x1F;
-  t.tm_hour = (time >> 11) & 0x1F;
-  t.tm_min = (time >> 5) & 0x3F;
-  t.tm_sec = 2 * (time & 0x1F) + extraSeconds;
+  t.tm_year = int(DosDateYear(date)) + 80;
+  t.tm_mon = int(DosDateMonth(date)) - 1;
+  t.tm_mday = int(DosDateDay(date));
+  t.tm_hour = int(DosTimeHour(time));
+  t.tm_min = int(DosTimeMinute(time));
+  t.tm_sec = 2 * int(DosTimeTwoSecondCount(time)) + extraSeconds;
   t.tm_isdst = 0;
   return FX::FXint(mktime(&t));
 }

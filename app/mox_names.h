@@ -14,8 +14,6 @@ FX::FXString NameFromUtf16(TextView name, bool littleEndian);
 // 8-bit names are taken as they are listed.
 FX::FXString NameFromBytes(TextView name);
 
-// 100 ns units since 1601-01-01 UTC to Unix seconds (32-bit, as the list keeps them).
-FX::FXint NtfsTimeToUnix(uint64_t fileTime);
 // DOS date and time fields, read as local wall-clock time (mktime); -1 if unrepresentable.
 FX::FXint DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds);
 // Seconds since 1904-01-01 to Unix seconds; 0 for dates up to 1970.
