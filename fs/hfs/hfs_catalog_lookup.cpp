@@ -68,6 +68,33 @@ int FindExact(const HfsVolume* volume, const HfsCatalogKey* searchKey, int32_t w
 const uint16_t PRIVATE_DATA_FOLDER_NAME[] = {0,   0,   0,   0,   'H', 'F', 'S', '+', ' ', 'P', 'r',
                                              'i', 'v', 'a', 't', 'e', ' ', 'D', 'a', 't', 'a'};
 
+const uint16_t PRIVATE_DIRECTORY_FOLDER_NAME[] = {'.', 'H', 'F', 'S', '+', ' ', 'P', 'r', 'i', 'v', 'a',
+                                                  't', 'e', ' ', 'D', 'i', 'r', 'e', 'c', 't', 'o', 'r',
+                                                  'y', ' ', 'D', 'a', 't', 'a', '\r'};
+
+// Search key {private folder of the root named `folder`, prefix + decimal n}.
+int FindPrivateNode(const HfsVolume* volume, const uint16_t* folder, uint32_t folderLength, const char* prefix,
+                    uint32_t n, int16_t wantedType, HfsCatalogRecord* record) {
+  HfsCatalogKey search, key;
+  HfsCatalogKeyMake(&search, HFS_ROOT_FOLDER_ID, folder, folderLength);
+  int status = HfsCatalogFind(volume, &search, HFS_FOLDER_RECORD, record, &key);
+  if (status != 0) return status;
+  uint32_t privateFolder = record->folder.folderId;
+
+  uint16_t name[32];
+  uint32_t length = 0;
+  while (*prefix) name[length++] = uint16_t(*prefix++);
+  char digits[10];
+  uint32_t digitCount = 0;
+  do {
+    digits[digitCount++] = char('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (digitCount > 0) name[length++] = uint16_t(digits[--digitCount]);
+  HfsCatalogKeyMake(&search, privateFolder, name, length);
+  return HfsCatalogFind(volume, &search, wantedType, record, &key);
+}
+
 }  // namespace
 
 void HfsCatalogTree(const HfsVolume* volume, HfsTree* tree) {
@@ -194,31 +221,30 @@ bool HfsFileIsHardLink(const HfsFileRecord* file) {
   return file->fileType == HFS_TYPE_HARD_LINK && file->fileCreator == HFS_CREATOR_HARD_LINK;
 }
 
+bool HfsFileIsFolderLink(const HfsFileRecord* file) {
+  return file->fileType == HFS_TYPE_FOLDER_LINK && file->fileCreator == HFS_CREATOR_FOLDER_LINK;
+}
+
 int HfsResolveHardLink(const HfsVolume* volume, const HfsFileRecord* link, HfsFileRecord* target) {
   // The indirect node is "iNode<n>" in the private data folder of the root,
   // n being the link's BSD special field.
-  HfsCatalogKey search, key;
   HfsCatalogRecord record;
-  HfsCatalogKeyMake(&search, HFS_ROOT_FOLDER_ID, PRIVATE_DATA_FOLDER_NAME,
-                    sizeof PRIVATE_DATA_FOLDER_NAME / sizeof PRIVATE_DATA_FOLDER_NAME[0]);
-  int status = HfsCatalogFind(volume, &search, HFS_FOLDER_RECORD, &record, &key);
-  if (status != 0) return status;
-  uint32_t privateFolder = record.folder.folderId;
-
-  uint16_t name[16] = {'i', 'N', 'o', 'd', 'e'};
-  char digits[10];
-  uint32_t digitCount = 0, n = link->permissions.special;
-  do {
-    digits[digitCount++] = char('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  uint32_t length = 5;
-  while (digitCount > 0) name[length++] = uint16_t(digits[--digitCount]);
-  HfsCatalogKeyMake(&search, privateFolder, name, length);
-  status = HfsCatalogFind(volume, &search, HFS_FILE_RECORD, &record, &key);
+  int status = FindPrivateNode(volume, PRIVATE_DATA_FOLDER_NAME,
+                               sizeof PRIVATE_DATA_FOLDER_NAME / sizeof PRIVATE_DATA_FOLDER_NAME[0], "iNode",
+                               link->permissions.special, HFS_FILE_RECORD, &record);
   if (status != 0) return status;
   if (HfsFileIsHardLink(&record.file)) return ERR_BAD_FORMAT;  // a link to a link
   *target = record.file;
+  return 0;
+}
+
+int HfsResolveFolderLink(const HfsVolume* volume, const HfsFileRecord* link, HfsFolderRecord* target) {
+  HfsCatalogRecord record;
+  int status = FindPrivateNode(volume, PRIVATE_DIRECTORY_FOLDER_NAME,
+                               sizeof PRIVATE_DIRECTORY_FOLDER_NAME / sizeof PRIVATE_DIRECTORY_FOLDER_NAME[0],
+                               "dir_", link->permissions.special, HFS_FOLDER_RECORD, &record);
+  if (status != 0) return status;
+  *target = record.folder;
   return 0;
 }
 

@@ -29,7 +29,19 @@ void SetName(HfsDirectoryEntry* e, const HfsUniStr255* name) {
   e->name = MakeTextView(e->nameBytes, 2u * name->length);
 }
 
+void FillFolder(HfsDirectoryEntry* e, const HfsFolderRecord* folder);
+
 void FillFile(const HfsVolume* volume, HfsDirectoryEntry* e, const HfsFileRecord* file) {
+  if (HfsFileIsFolderLink(file)) {
+    // A directory hard link lists as the folder it stands for; its folder ID
+    // is what the folder's listing takes.
+    HfsFolderRecord target;
+    if (HfsResolveFolderLink(volume, file, &target) == 0) {
+      FillFolder(e, &target);
+      e->flags = HFS_ENTRY_HARD_LINK;
+      return;
+    }
+  }
   e->isFolder = 0;
   e->catalogNodeId = file->fileId;
   e->fileMode = file->permissions.fileMode;
@@ -38,7 +50,9 @@ void FillFile(const HfsVolume* volume, HfsDirectoryEntry* e, const HfsFileRecord
   e->flags = 0;
   const HfsFileRecord* data = file;
   HfsFileRecord target;
-  if (HfsFileIsHardLink(file)) {
+  if (HfsFileIsFolderLink(file)) {
+    e->flags |= HFS_ENTRY_HARD_LINK | HFS_ENTRY_BROKEN_LINK;
+  } else if (HfsFileIsHardLink(file)) {
     // The link's own record holds no data: size, dates and forks are the
     // indirect node's. A link whose node is missing still lists, and fails
     // when opened.

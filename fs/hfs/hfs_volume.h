@@ -54,7 +54,9 @@ struct HfsDirectoryEntry {
   uint8_t flags;           // HFS_ENTRY_* below
 };
 
-// The file is a hard link: size and dates are its target's; HfsFileOpen reads the target.
+// A hard link: size and dates are its target's; HfsFileOpen reads the target.
+// A directory hard link lists as its target folder (folder flag 1, the
+// folder's ID).
 const uint8_t HFS_ENTRY_HARD_LINK = 0x01;
 // The file's data is compressed (decmpfs); HfsFileOpen refuses it with ERR_UNSUPPORTED.
 const uint8_t HFS_ENTRY_COMPRESSED = 0x02;

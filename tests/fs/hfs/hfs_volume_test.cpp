@@ -272,6 +272,35 @@ TEST(HfsVolume, HardLinksReadTheirIndirectNode) {
   EXPECT_EQ(Read(m.volume, 42, 1), "error " + std::to_string(ERR_BAD_FORMAT));
 }
 
+TEST(HfsVolume, DirectoryHardLinksListAsTheirFolder) {
+  HfsTestImage img;
+  img.AddFolder(2, 17, u".HFS+ Private Directory Data\r");
+  img.AddFolder(17, 50, u"dir_9");
+  img.AddFile(50, 51, u"kept.txt", "kept");
+  HfsTestEntry& link = img.AddFile(2, 52, u"Backup", "");
+  link.fileType = HFS_TYPE_FOLDER_LINK;
+  link.fileCreator = HFS_CREATOR_FOLDER_LINK;
+  link.special = 9;
+  HfsTestEntry& broken = img.AddFile(2, 53, u"Lost", "");
+  broken.fileType = HFS_TYPE_FOLDER_LINK;
+  broken.fileCreator = HFS_CREATOR_FOLDER_LINK;
+  broken.special = 10;
+  img.Build();
+  HfsTestMount m(img.Write("hfs_dirlink.img"));
+  ASSERT_TRUE(m.Ok());
+  auto root = List(m.volume, HFS_ROOT_FOLDER_ID);
+  const HfsDirectoryEntry& e = root["Backup"];
+  EXPECT_EQ(e.isFolder, 1);
+  EXPECT_EQ(e.flags, HFS_ENTRY_HARD_LINK);
+  EXPECT_EQ(e.catalogNodeId, 50u);
+  auto inside = List(m.volume, e.catalogNodeId);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(Read(m.volume, inside["kept.txt"].catalogNodeId, 4), "kept");
+  EXPECT_EQ(root["Lost"].isFolder, 0);
+  EXPECT_EQ(root["Lost"].flags, HFS_ENTRY_HARD_LINK | HFS_ENTRY_BROKEN_LINK);
+  EXPECT_EQ(Read(m.volume, 53, 0), "error " + std::to_string(ERR_BAD_FORMAT));
+}
+
 TEST(HfsVolume, CompressedFilesAreRefusedNotReadEmpty) {
   HfsTestImage img;
   HfsTestEntry& c = img.AddFile(2, 30, u"packed.txt", "");
