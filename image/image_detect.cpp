@@ -4,7 +4,8 @@
 
 #include "image/formats_pending.h"
 #include "image/image_dispatch.h"
-#include "support/host_file.h"
+#include "support/text_search.h"
+#include "support/text_view.h"
 
 namespace {
 
@@ -50,19 +51,14 @@ const int32_t PROBE_ORDER[] = {
     IMG_INDEX_DAT,  IMG_ZIP_FLOPPY, IMG_FICT,      IMG_RAW_512K,  CANDIDATE_OVERLAY,
 };
 
-// The text after the last '.' of the file name (after the last '/'), or an
-// empty text when the name has no dot.
-const char* PathExtension(const char* path) {
-  const char* slash = strrchr(path, '/');
-  const char* name = slash ? slash + 1 : path;
-  const char* dot = strrchr(name, '.');
-  return dot ? dot + 1 : name + strlen(name);
-}
-
-const ExtensionRow* FindExtensionRow(const char* extension) {
+// The row whose texts hold the path's extension (after the last '.' of the
+// file name, empty without one), compared whole and ignoring ASCII case.
+const ExtensionRow* FindExtensionRow(const char* path) {
+  TextView extension;
+  Utf8SplitExtension(MakeTextView(path, uint32_t(strlen(path))), nullptr, nullptr, &extension);
   for (const ExtensionRow& row : EXTENSION_TABLE)
     for (const char* const* e = row.extensions; *e; ++e)
-      if (CompareNames(extension, *e, false) == 0) return &row;
+      if (Utf8CompareN(extension, MakeTextView(*e, uint32_t(strlen(*e))), TEXT_WHOLE, true) == 0) return &row;
   return nullptr;
 }
 
@@ -84,7 +80,7 @@ bool EndsSearch(int rc) { return rc == 0 || rc == ERR_OPEN_FAILED || rc == ERR_K
 }  // namespace
 
 int ImageOpenDetectNamed(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
-  const ExtensionRow* row = FindExtensionRow(PathExtension(path));
+  const ExtensionRow* row = FindExtensionRow(path);
   if (row) {
     for (const int32_t* c = row->candidates; *c != CANDIDATE_END; ++c) {
       int rc = TryCandidate(*c, h, path, readOnly, parentPolicy, namedBy);
