@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fs/ext2/ext2_internal.h"
-#include "fs/ext2/ext2_runs.h"
+#include "fs/ext2/ext2_block_map.h"
 #include "support/byte_order.h"
 #include "support/memory.h"
 
@@ -69,8 +69,10 @@ int Ext2BlockMapFind(Ext2Volume* volume, Ext2BlockMap* map, uint64_t from, uint6
       uint64_t index = (rel / span) % p;
       uint32_t pointer = Pointer(map, d, index);
       if (pointer == 0) {
-        // Skip the whole subtree under this pointer.
-        at = regionStart[depth] + (rel / span + 1) * span;
+        // Skip the subtrees under this and every following zero pointer of the block.
+        uint64_t next = index + 1;
+        while (next < p && Pointer(map, d, next) == 0) ++next;
+        at = regionStart[depth] + (rel / span - index + next) * span;
         break;
       }
       if (!Ext2BlockInVolume(volume, pointer, 1)) return ERR_BAD_LAYOUT;

@@ -4,27 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "fs/ext2/ext2_block_map.h"
 #include "fs/ext2/ext2_inode.h"
-
-struct Ext2Volume;
-
-// A run of file blocks [logical, logical + count) stored at volume blocks
-// [physical, physical + count).
-struct Ext2Run {
-  uint64_t logical;
-  uint64_t physical;
-  uint64_t count;
-  bool unwritten;  // allocated but never written (ext4): reads as zeros
-};
-
-// The block map of an ext2/3 inode: slots 0-11 name data blocks, slot 12 a
-// block of pointers, 13 a block of pointer blocks, 14 one level more. One
-// buffer per depth keeps the pointer block last read there.
-struct Ext2BlockMap {
-  uint32_t slots[EXT2_BLOCK_SLOTS];
-  uint32_t* level[3];       // owned, allocated on first use
-  uint64_t levelBlock[3];   // the block in level[d]; 0 when none
-};
 
 enum : uint8_t {
   EXT2_MAP_BLOCKS = 1,   // block map
@@ -48,13 +29,6 @@ int Ext2RunSourceOpen(Ext2Volume* volume, Ext2RunSource* source, const Ext2Inode
 // The next run; *found is false when no run is left below the limit.
 int Ext2RunSourceNext(Ext2Volume* volume, Ext2RunSource* source, Ext2Run* run, bool* found);
 void Ext2RunSourceClose(Ext2RunSource* source);
-
-// Finds the first mapped block at or after `from` and below `limit`, and the
-// blocks after it that follow on disk in the same pointer block. Every block
-// number is checked against the volume (ERR_BAD_LAYOUT).
-int Ext2BlockMapFind(Ext2Volume* volume, Ext2BlockMap* map, uint64_t from, uint64_t limit, Ext2Run* run,
-                     bool* found);
-void Ext2BlockMapRelease(Ext2BlockMap* map);
 
 // Sequential reader over a run source.
 struct Ext2RunReader {
