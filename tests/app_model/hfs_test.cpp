@@ -1,0 +1,133 @@
+// The HFS browsing pair over the HFS+/HFSX fixtures: names, kinds, size
+// texts, modification times and copied bytes as the manifests give them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/mox_hfs_browse.h"
+#include "app/volume_mount.h"
+#include "image/image.h"
+#include "support/memory.h"
+#include "tests/common/fixture.h"
+#include "tests/common/sha256.h"
+
+namespace {
+
+class HashWriter : public FX::FXIO {
+ public:
+  HashWriter() { Sha256Init(&sha); }
+  FX::FXival writeBlock(const void* data, FX::FXival count) override {
+    Sha256Update(&sha, data, size_t(count));
+    return count;
+  }
+  Sha256 sha;
+};
+
+bool GoOn(FX::FXulong, FX::FXulong, void*) { return true; }
+
+std::vector<std::unique_ptr<CMoxDirectory>>* g_kept = nullptr;
+void KeepSub(CMoxDirectory*, int, CMoxDirectory* sub, void*) { g_kept->emplace_back(sub); }
+
+void Collect(CMoxDirectory* dir, const std::string& prefix, std::map<std::string, CMoxEntry*>* out) {
+  CMoxEntryArray* entries = dir->GetEntries();
+  for (FX::FXint i = 0; i < entries->no(); ++i) {
+    CMoxEntry* e = (*entries)[i].get();
+    if (!e->IsVisible()) continue;
+    std::string path = prefix + e->GetName().text();
+    (*out)[path] = e;
+    if (e->IsDirectory() && e->GetSubDirectory()) Collect(e->GetSubDirectory(), path + "/", out);
+  }
+}
+
+class HfsPairTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HfsPairTest, EntriesAndCopiesMatchTheManifest) {
+  Manifest manifest;
+  ASSERT_TRUE(LoadManifest(GetParam(), &manifest));
+  std::string path = FixtureImagePath(GetParam());
+  ASSERT_FALSE(path.empty());
+  ImageHandle* image = ImageNew();
+  ImageInit(image);
+  ImageGeometry g{uint32_t(FileSectors(path)), 16, 63, 512};
+  ASSERT_EQ(ImageOpenRaw(image, path.c_str(), true, 0, g), 0);
+  VolumeEntry entry = {manifest.volumes.at(0).start, manifest.volumes[0].count, FS_HFS, nullptr};
+  CMoxDirectory* root = MountHfs(image, &entry);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(std::string(root->GetName().text()),
+            "HFS(" + std::to_string(entry.start) + "[" + std::to_string(entry.count) + "])");
+  EXPECT_TRUE(root->IsVolumeRoot());
+  EXPECT_EQ(root->GetPartitionStart(), entry.start);
+  EXPECT_EQ(root->GetDirectoryKey(), 2u);
+
+  std::vector<std::unique_ptr<CMoxDirectory>> kept;
+  g_kept = &kept;
+  ASSERT_EQ(LoadDirectoryTree(root, KeepSub, nullptr), 0);
+  std::map<std::string, CMoxEntry*> listed;
+  Collect(root, "", &listed);
+
+  std::vector<char> buffer(4096);
+  for (const ManifestItem& item : manifest.items) {
+    auto it = listed.find(item.path);
+    if (it == listed.end()) {
+      ADD_FAILURE() << "missing: " << item.path;
+      continue;
+    }
+    CMoxEntry* e = it->second;
+    EXPECT_TRUE(e->GetAttributeText().empty());
+    EXPECT_TRUE(e->GetIdText().empty());
+    if (item.kind == "dir") {
+      EXPECT_TRUE(e->IsDirectory()) << item.path;
+      EXPECT_FALSE(e->HasSize());
+      EXPECT_EQ(e->GetSizeText(), g_sizeTextDir);
+    } else if (item.kind == "link") {
+      EXPECT_FALSE(e->IsDirectory()) << item.path;
+      EXPECT_FALSE(e->HasSize());
+      EXPECT_EQ(e->GetSizeText(), g_sizeTextLink);
+    } else {
+      EXPECT_TRUE(e->HasSize()) << item.path;
+      EXPECT_EQ(e->GetSizeText(), g_sizeTextNone);
+      EXPECT_EQ(e->GetSize(), item.size) << item.path;
+      EXPECT_EQ(e->GetModificationTime(), item.mtime) << item.path;
+      // The directory that lists the entry copies it.
+      std::string parent = item.path.substr(0, item.path.rfind('/') == std::string::npos ? 0 : item.path.rfind('/'));
+      CMoxDirectory* dir = parent.empty() ? root : listed[parent]->GetSubDirectory();
+      ASSERT_NE(dir, nullptr) << item.path;
+      HashWriter w;
+      EXPECT_EQ(dir->ReadFile(&w, e, buffer.data(), FX::FXuint(buffer.size()), GoOn, nullptr), 0) << item.path;
+      EXPECT_EQ(Sha256HexFinal(&w.sha), item.sha256) << item.path;
+    }
+  }
+  root->Unmount();
+  kept.clear();
+  delete root;
+  ImageClose(image);
+  MemFree(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HfsPairTest,
+                         ::testing::Values("hfs/hfsplus-linux", "hfs/hfsplus-xorriso", "hfs/hfsx-linux",
+                                           "public/hfsplus-macos-mbr"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string out;
+                           for (const char* c = info.param; *c; ++c) out += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return out;
+                         });
+
+TEST(HfsPair, FailedMountGivesNoRoot) {
+  Manifest manifest;
+  ASSERT_TRUE(LoadManifest("public/hfsplus-macos-mbr", &manifest));
+  std::string path = FixtureImagePath("public/hfsplus-macos-mbr");
+  ImageHandle* image = ImageNew();
+  ImageInit(image);
+  ImageGeometry g{uint32_t(FileSectors(path)), 16, 63, 512};
+  ASSERT_EQ(ImageOpenRaw(image, path.c_str(), true, 0, g), 0);
+  VolumeEntry entry = {0, 2048, FS_HFS, nullptr};  // the MBR, not the volume
+  EXPECT_EQ(MountHfs(image, &entry), nullptr);
+  ImageClose(image);
+  MemFree(image);
+}
+
+}  // namespace
