@@ -3,6 +3,16 @@
 // extension row and the whole probe order and simply moves on. When a format
 // is written, its declarations move to that format's own header and its stubs
 // leave formats_pending.cpp; the tables keep the same names.
+//
+// A format's open entry has the ImageOpenEntry shape (image_dispatch.h):
+// allocate and clear its record, open it, and finish with ImageAdoptRecord.
+// The open takes its own file with ImageChainOpenFile(namedBy, ...) and keeps
+// the ImageChain it fills for the files it names: parents and underlying
+// images through ImageChainOpenImage / ImageChainOpenImageAs /
+// ImageChainOpenRaw (after ImageChainResolve or ImageChainFieldName), extents
+// and companion files through ImageChainOpenCompanion (image_chain.h).
+// Unallocated pieces of a sparse image read through ParentFill or
+// ParentFillPiece (parent_fill.h); bounds use RangeInside (image_geometry.h).
 #pragma once
 #include <cstdint>
 
