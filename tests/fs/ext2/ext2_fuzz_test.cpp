@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -91,7 +92,10 @@ TEST(Ext2Fuzz, DamagedMetadataNeverCrashes) {
     ASSERT_FALSE(path.empty());
     uint32_t metadataBlocks = 0;
     for (const BlockRange& r : fi.metadata) metadataBlocks += r.count;
-    for (int round = 0; round < 150; ++round) {
+    // MOX_EXT2_FUZZ_ROUNDS raises the count for a longer local run.
+    const char* env = std::getenv("MOX_EXT2_FUZZ_ROUNDS");
+    int rounds = env ? std::atoi(env) : 150;
+    for (int round = 0; round < rounds; ++round) {
       // Damage a few bytes (sometimes whole 32-bit words) in the metadata blocks.
       std::vector<std::pair<size_t, uint8_t>> saved;
       FILE* f = std::fopen(path.c_str(), "r+b");
