@@ -35,12 +35,12 @@ int HfsReadForkBytes(const HfsVolumeHead* head, ImageHandle* image, const HfsExt
   while (length > 0 && row < rowCount) {
     uint64_t rowBytes = uint64_t(rows[row].blockCount) * head->blockSize;
     uint64_t avail = rowBytes - inRow;
-    uint32_t piece = avail < length ? uint32_t(avail) : length;
+    uint32_t chunk = avail < length ? uint32_t(avail) : length;
     uint64_t at = uint64_t(head->partitionStart) * 512 + uint64_t(rows[row].startBlock) * head->blockSize + inRow;
-    int status = ImageRead(image, at, piece, out);
+    int status = ImageRead(image, at, chunk, out);
     if (status != 0) return status;
-    out += piece;
-    length -= piece;
+    out += chunk;
+    length -= chunk;
     ++row;
     inRow = 0;
   }
@@ -66,13 +66,13 @@ int HfsFileRead(HfsVolume* volume, HfsFile* file, uint32_t count, void* buffer) 
     const HfsExtent& row = file->rows[file->currentRow];
     uint64_t rowBytes = uint64_t(row.blockCount) * head->sectorsPerBlock * 512;
     uint64_t avail = rowBytes - file->offsetInRow;
-    uint32_t piece = avail < count ? uint32_t(avail) : count;
+    uint32_t chunk = avail < count ? uint32_t(avail) : count;
     uint64_t at = (uint64_t(row.startBlock) * head->sectorsPerBlock + head->partitionStart) * 512 + file->offsetInRow;
-    int status = ImageRead(volume->image, at, piece, out);
+    int status = ImageRead(volume->image, at, chunk, out);
     if (status != 0) return status;
-    out += piece;
-    count -= piece;
-    file->offsetInRow += piece;
+    out += chunk;
+    count -= chunk;
+    file->offsetInRow += chunk;
     if (file->offsetInRow == rowBytes) {
       ++file->currentRow;
       file->offsetInRow = 0;

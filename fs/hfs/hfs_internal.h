@@ -1,4 +1,4 @@
-// Internal pieces of the HFS+ driver shared between its source files (and
+// Internal parts of the HFS+ driver shared between its source files (and
 // reachable from its tests).
 #pragma once
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Mounting an HFS+ or HFSX volume: the volume header, the catalog file's
 // extents and the catalog B-tree's header.
+#include <cstring>
+
 #include "fs/hfs/hfs_internal.h"
 #include "support/memory.h"
 
@@ -13,6 +15,7 @@ void HfsVolumeInit(HfsVolume* volume) {
   volume->image = nullptr;
   volume->catalogRows = nullptr;
   volume->catalogRowCount = 0;
+  std::memset(&volume->catalogHeader, 0, sizeof volume->catalogHeader);
 }
 
 int HfsMount(HfsVolume* volume, ImageHandle* image, uint32_t startSector, uint32_t /*sectorCount*/) {

@@ -92,7 +92,7 @@ int HfsReadDirectory(HfsVolume* volume, uint32_t folderId, HfsDirectoryEntry* en
 HfsFile* HfsFileNew();
 void HfsFileInit(HfsVolume* volume, HfsFile* file);
 int HfsFileOpen(HfsVolume* volume, HfsFile* file, uint32_t catalogNodeId);
-// Copies the next `count` bytes of the data fork; pieces follow each other from offset 0.
+// Copies the next `count` bytes of the data fork; chunks follow each other from offset 0.
 int HfsFileRead(HfsVolume* volume, HfsFile* file, uint32_t count, void* buffer);
 void HfsFileClose(HfsVolume* volume, HfsFile* file);
 // The opened data fork's logical size (a hard link's: its target's).

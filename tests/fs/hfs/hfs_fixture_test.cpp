@@ -96,7 +96,7 @@ class HfsFixture {
     }
   }
 
-  // Reads the data fork in 4096-byte pieces; the hash, or "error N".
+  // Reads the data fork in 4096-byte chunks; the hash, or "error N".
   std::string Hash(uint32_t cnid, uint64_t size) {
     HfsFile* f = HfsFileNew();
     HfsFileInit(volume, f);
@@ -107,10 +107,10 @@ class HfsFixture {
       Sha256Init(&s);
       std::vector<uint8_t> buf(4096);
       for (uint64_t done = 0; done < size && status == 0;) {
-        uint32_t piece = size - done < buf.size() ? uint32_t(size - done) : uint32_t(buf.size());
-        status = HfsFileRead(volume, f, piece, buf.data());
-        Sha256Update(&s, buf.data(), piece);
-        done += piece;
+        uint32_t chunk = size - done < buf.size() ? uint32_t(size - done) : uint32_t(buf.size());
+        status = HfsFileRead(volume, f, chunk, buf.data());
+        Sha256Update(&s, buf.data(), chunk);
+        done += chunk;
       }
       result = Sha256HexFinal(&s);
     }

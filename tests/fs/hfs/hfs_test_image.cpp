@@ -247,9 +247,9 @@ void HfsTestImage::Build() {
     if (e.folder) continue;
     uint32_t blocks = uint32_t((e.data.size() + blockSize - 1) / blockSize);
     e.extents.clear();
-    uint32_t pieces = std::max<uint32_t>(1, std::min(e.fragments, blocks));
-    for (uint32_t p = 0, done = 0; p < pieces && done < blocks; ++p) {
-      uint32_t count = p + 1 == pieces ? blocks - done : blocks / pieces;
+    uint32_t chunks = std::max<uint32_t>(1, std::min(e.fragments, blocks));
+    for (uint32_t p = 0, done = 0; p < chunks && done < blocks; ++p) {
+      uint32_t count = p + 1 == chunks ? blocks - done : blocks / chunks;
       e.extents.push_back({next, count});
       for (uint32_t k = 0; k < count; ++k) {
         size_t from = size_t(done + k) * blockSize;

@@ -55,8 +55,8 @@ std::map<std::string, HfsDirectoryEntry> List(HfsVolume* v, uint32_t id, int* st
   return out;
 }
 
-// Reads a file in pieces of `piece` bytes; "error N" on failure.
-std::string Read(HfsVolume* v, uint32_t id, uint64_t size, uint32_t piece = 4096) {
+// Reads a file in chunks of `chunk` bytes; "error N" on failure.
+std::string Read(HfsVolume* v, uint32_t id, uint64_t size, uint32_t chunk = 4096) {
   HfsFile* f = HfsFileNew();
   HfsFileInit(v, f);
   int s = HfsFileOpen(v, f, id);
@@ -64,9 +64,9 @@ std::string Read(HfsVolume* v, uint32_t id, uint64_t size, uint32_t piece = 4096
     EXPECT_EQ(HfsFileSize(f), size);
   }
   std::string out;
-  std::vector<char> buf(piece);
+  std::vector<char> buf(chunk);
   while (s == 0 && out.size() < size) {
-    uint32_t n = uint32_t(std::min<uint64_t>(piece, size - out.size()));
+    uint32_t n = uint32_t(std::min<uint64_t>(chunk, size - out.size()));
     s = HfsFileRead(v, f, n, buf.data());
     if (s == 0) out.append(buf.data(), n);
   }
@@ -158,11 +158,11 @@ TEST(HfsVolume, FilesInMoreThanEightExtentsReadThroughTheOverflowFile) {
   EXPECT_EQ(root["eight"].dataForkNeedsOverflow, 0);
   EXPECT_EQ(root["many"].dataForkNeedsOverflow, 1);
   EXPECT_EQ(root["nine"].dataForkNeedsOverflow, 1);
-  // Pieces that straddle extent boundaries in every way.
-  for (uint32_t piece : {1u, 7u, 511u, 512u, 513u, 4096u, 100000u}) {
-    EXPECT_EQ(Read(m.volume, 30, eight.size(), piece), eight) << piece;
-    EXPECT_EQ(Read(m.volume, 31, many.size(), piece), many) << piece;
-    EXPECT_EQ(Read(m.volume, 32, nine.size(), piece), nine) << piece;
+  // Chunks that straddle extent boundaries in every way.
+  for (uint32_t chunk : {1u, 7u, 511u, 512u, 513u, 4096u, 100000u}) {
+    EXPECT_EQ(Read(m.volume, 30, eight.size(), chunk), eight) << chunk;
+    EXPECT_EQ(Read(m.volume, 31, many.size(), chunk), many) << chunk;
+    EXPECT_EQ(Read(m.volume, 32, nine.size(), chunk), nine) << chunk;
   }
 }
 
