@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <unistd.h>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -331,3 +332,72 @@ TEST(HfsDamage, ExtentsOverflowRecordsMustContinueTheFork) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lists a folder and what is below it (bounded: a damaged catalog can make a
+// folder list its own ancestors) and reads every file.
+void ListAndReadAll(HfsVolume* v, uint32_t id, int depth, int* budget) {
+  if (depth > 6 || --*budget < 0) return;
+  uint64_t count = 0;
+  if (HfsReadDirectory(v, id, nullptr, &count) != 0 || count > 10000) return;
+  std::vector<HfsDirectoryEntry> e(count + 1);
+  uint64_t filled = 0;
+  if (HfsReadDirectory(v, id, e.data(), &filled) != 0) return;
+  ASSERT_LE(filled, count);
+  for (uint64_t i = 0; i < filled; ++i) {
+    if (e[i].isFolder) {
+      ListAndReadAll(v, e[i].catalogNodeId, depth + 1, budget);
+      continue;
+    }
+    HfsFile* f = HfsFileNew();
+    HfsFileInit(v, f);
+    if (HfsFileOpen(v, f, e[i].catalogNodeId) == 0) {
+      std::vector<uint8_t> buf(4096);
+      for (uint64_t done = 0; done < HfsFileSize(f) && done < (1u << 20);) {
+        uint32_t n = uint32_t(std::min<uint64_t>(buf.size(), HfsFileSize(f) - done));
+        if (HfsFileRead(v, f, n, buf.data()) != 0) break;
+        done += n;
+      }
+    }
+    HfsFileClose(v, f);
+    MemFree(f);
+  }
+}
+
+}  // namespace
+
+// Seeded byte damage anywhere in the catalog and the extents-overflow file:
+// every call returns, whatever it returns.
+TEST(HfsDamage, RandomCatalogDamageNeverCrashesOrHangs) {
+  HfsTestImage img;
+  img.leafRecords = 3;
+  img.indexRecords = 2;
+  img.AddFolder(2, 20, u"folder");
+  for (uint32_t i = 0; i < 8; ++i)
+    img.AddFile(i % 2 ? 20 : 2, 30 + i, U16(("f" + std::to_string(i)).c_str()), std::string(700 * i, char('0' + i)))
+        .fragments = i + 2;
+  img.Build();
+  const std::vector<uint8_t> clean = img.volume;
+  uint64_t catalogBytes = uint64_t(img.catalog.totalNodes) * img.catalogNodeSize;
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 150; ++round) {
+    img.volume = clean;
+    int flips = 1 + int(next() % 4);
+    for (int k = 0; k < flips; ++k) {
+      uint64_t at = next() % 3 == 0 ? 8 * 512 + next() % (16 * 512)           // extents-overflow file
+                                    : img.CatalogByte(next() % catalogBytes);  // catalog
+      img.volume[at] = uint8_t(next());
+    }
+    HfsTestMount m(img.Write("hfs_random.img"));
+    if (!m.Ok()) continue;
+    int budget = 50;
+    ListAndReadAll(m.volume, HFS_ROOT_FOLDER_ID, 0, &budget);
+    HfsTestWalkExtents(m.volume);
+    HfsResolveParentChain(m.volume, 35);
+  }
+}
