@@ -1,11 +1,26 @@
-// Start-up: the toolkit application and the main window.
-#include <fox-1.6/fx.h>
+// Start-up: the toolkit application, the message catalogue, the saved font, the
+// main window and the event loop (rebuilt after a font change).
+#include <clocale>
+
+#include "app/message_catalog.h"
+#include "app/mox_main.h"
 
 int main(int argc, char** argv) {
-  FX::FXApp app("MOX", "oyvo");
-  app.init(argc, argv);
-  FX::FXMainWindow* win = new FX::FXMainWindow(&app, "MOX", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 640, 480);
-  app.create();
-  win->show(FX::PLACEMENT_SCREEN);
-  return app.run();
+  setlocale(LC_ALL, "");
+  FX::FXApp* app = new FX::FXApp("MOX", "oyvo");
+  app->init(argc, argv, true);
+  // Without its texts the program cannot speak: end quietly.
+  if (g_messageCatalog.Load("moxmsg.txt") != CATALOG_OK) {
+    delete app;
+    return 1;
+  }
+  ApplySavedFont(app);
+  CMoxMain* window = new CMoxMain(app);
+  // The toolkit has taken its own options; one argument left is the image to open.
+  if (argc == 2) window->SetStartupPath(argv[1]);
+  app->create();
+  int rc = RunMainWindowLoop(app, &window);
+  setlocale(LC_ALL, "C");
+  delete app;
+  return rc;
 }

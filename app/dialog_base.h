@@ -1,0 +1,58 @@
+// The fixed-size dialogs' base class and the factories that place their widgets on
+// a grid of 12 x 11 pixel units, with texts taken from the message catalogue.
+#pragma once
+#include <fox-1.6/fx.h>
+
+// Dialog options of every fixed-size dialog.
+const FX::FXuint FIXED_DIALOG_OPTIONS =
+    FX::DECOR_TITLE | FX::DECOR_BORDER | FX::DECOR_CLOSE | FX::LAYOUT_FIX_WIDTH | FX::LAYOUT_FIX_HEIGHT;
+
+class CMDialogBase : public FX::FXDialogBox {
+ public:
+  CMDialogBase(FX::FXWindow* owner, const FX::FXString& title, FX::FXuint opts, FX::FXint x, FX::FXint y,
+               FX::FXint w, FX::FXint h, FX::FXint pl, FX::FXint pr, FX::FXint pt, FX::FXint pb, FX::FXint hs,
+               FX::FXint vs);
+  virtual ~CMDialogBase();
+
+ protected:
+  CMDialogBase() {}
+
+ private:
+  CMDialogBase(const CMDialogBase&);
+  CMDialogBase& operator=(const CMDialogBase&);
+};
+
+int DialogUnitsX(int n);  // 12 * n pixels
+int DialogUnitsY(int n);  // 11 * n pixels
+
+// The grid packer that fills a dialog of w x h units (12w x 11h pixels).
+FX::FXPacker* NewDialogGrid(FX::FXComposite* dialog, int w, int h);
+
+// Widgets at (x, y) with size w x h in grid units. Text numbers are catalogue
+// numbers; -1 (where allowed) gives the empty text.
+FX::FXLabel* NewDialogLabel(FX::FXComposite* parent, int x, int y, int w, int h, int text);
+FX::FXButton* NewDialogDefaultButton(FX::FXComposite* parent, int x, int y, int w, int h, int text,
+                                     FX::FXObject* target, FX::FXSelector sel);
+FX::FXButton* NewDialogButton(FX::FXComposite* parent, int x, int y, int w, int h, int text, FX::FXObject* target,
+                              FX::FXSelector sel);
+FX::FXTextField* NewDialogNumberField(FX::FXComposite* parent, int x, int y, int w, int h);
+FX::FXTextField* NewDialogPasswordField(FX::FXComposite* parent, int x, int y, int w, int h);
+FX::FXTextField* NewDialogTextField(FX::FXComposite* parent, int x, int y, int w, int h);
+FX::FXListBox* NewDialogListBox(FX::FXComposite* parent, int x, int y, int w, int h, FX::FXObject* target,
+                                FX::FXSelector sel);
+FX::FXProgressBar* NewDialogProgressBar(FX::FXComposite* parent, int x, int y, int w, int h, FX::FXObject* target,
+                                        FX::FXSelector sel);
+FX::FXCheckButton* NewDialogCheckButton(FX::FXComposite* parent, int x, int y, int w, int h, int text,
+                                        FX::FXObject* target, FX::FXSelector sel);
+FX::FXRadioButton* NewDialogRadioButton(FX::FXComposite* parent, int x, int y, int w, int h, int text,
+                                        FX::FXObject* target, FX::FXSelector sel);
+// x, y and w in pixels; 2 pixels high.
+FX::FXHorizontalSeparator* NewDialogSeparator(FX::FXComposite* parent, int x, int y, int w);
+
+// A decimal number: optional blanks, digits only, a value that fits 32 bits.
+bool ParseUInt32Text(const FX::FXString& text, FX::FXuint* out);
+// Gives the field the focus with its whole text selected (an input was refused).
+void FocusAndSelect(FX::FXTextField* field);
+// Reads the field as ParseUInt32Text does and stores the value; true when it is
+// within [minimum, maximum]. Otherwise the field is focused with its text selected.
+bool ParseDialogNumberField(FX::FXTextField* field, FX::FXuint* out, FX::FXuint minimum, FX::FXuint maximum);
