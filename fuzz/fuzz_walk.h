@@ -1,0 +1,75 @@
+// The walk every file-system target runs: list directories breadth first
+// (both listing passes, each directory once, at most FUZZ_MAX_DIRECTORIES),
+// and read every file from start to end with the sequential reader (bounded
+// by the budget), into buffers of exactly the requested size so that a
+// reader writing past the piece is caught.
+#pragma once
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <set>
+
+#include "fuzz/fuzz_common.h"
+#include "support/memory.h"
+
+// list(records, &count) is the driver's listing call for one directory;
+// visit(record) is called for each filled record. A listing whose count
+// pass fails is not filled, as a browser would not fill it.
+template <typename Record, typename ListFn, typename VisitFn>
+void FuzzListDirectory(ListFn list, VisitFn visit) {
+  uint64_t count = 12345;  // the driver sets it to 0 first
+  int rc = list(static_cast<Record*>(nullptr), &count);
+  FuzzTrace("list: rc %d, %llu records\n", rc, (unsigned long long)count);
+  if (rc != 0 || count == 0) return;
+  Record* records = static_cast<Record*>(FuzzAllocListing(count, sizeof(Record)));
+  if (!records) return;
+  uint64_t filled = 0;
+  list(records, &filled);
+  // The fill pass may stop early, never go beyond the counted records.
+  if (filled > count) abort();
+  for (uint64_t i = 0; i < filled; ++i) visit(records[i]);
+  MemFree(records);
+}
+
+// Reads `size` bytes (cut to the budget) with read(count, buffer) in
+// consecutive pieces; stops at the first error.
+template <typename ReadFn>
+void FuzzReadFile(FuzzBudget* budget, uint64_t size, ReadFn read) {
+  uint64_t left = FuzzTakeFileBytes(budget, size);
+  uint64_t done = 0;
+  int rc = 0;
+  for (uint32_t piece = 0; left; ++piece) {
+    uint32_t n = FuzzPieceSize(piece);
+    if (n > left) n = uint32_t(left);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[n]);
+    if ((rc = read(n, buffer.get())) != 0) break;
+    left -= n;
+    done += n;
+  }
+  FuzzTrace("file: %llu bytes, read %llu, rc %d\n", (unsigned long long)size, (unsigned long long)done, rc);
+}
+
+// Breadth-first walk from `root`: listDir(id, queue) lists one directory and
+// pushes the ids of its sub-directories.
+template <typename Id, typename ListDirFn>
+void FuzzWalkTree(FuzzBudget* budget, Id root, ListDirFn listDir) {
+  std::deque<Id> queue{root};
+  std::set<Id> seen{root};
+  while (!queue.empty() && budget->directoriesLeft) {
+    Id id = queue.front();
+    queue.pop_front();
+    budget->directoriesLeft--;
+    std::deque<Id> found;
+    listDir(id, &found);
+    for (const Id& sub : found)
+      if (seen.insert(sub).second) queue.push_back(sub);
+  }
+}
+
+// A file is opened once even when several records name it.
+template <typename Id>
+bool FuzzTakeFile(FuzzBudget* budget, std::set<Id>* opened, const Id& id) {
+  if (!budget->filesLeft || !opened->insert(id).second) return false;
+  budget->filesLeft--;
+  return true;
+}

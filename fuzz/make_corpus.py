@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""Rebuilds the seed corpora under fuzz/corpus/<target>/.
+
+Seeds are cut from the fixture images (decompressed into a scratch folder)
+or built here: small volumes made with mkfs tools (mkfs.fat, mtools, mke2fs -d,
+mkntfs + ntfscp, mkfs.exfat, mkfs.xfs -p), and hand-assembled image headers and
+partition maps. Run as root on Debian with those tools installed:
+
+    fuzz/make_corpus.py [FIXTURES_DIR]
+
+The seeds are committed; the fuzz runs and the replay test do not need the tools.
+"""
+import lzma
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FIXTURES = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "..", "shared", "fixtures")
+OUT = os.path.join(ROOT, "fuzz", "corpus")
+SCRATCH = tempfile.mkdtemp(prefix="mox-corpus-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+KIB = 1024
+
+
+def run(*args, **kw):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+
+def fixture(rel):
+    """The decompressed fixture image (cached in the scratch folder)."""
+    dst = os.path.join(SCRATCH, os.path.basename(rel))
+    if not os.path.exists(dst):
+        with lzma.open(os.path.join(FIXTURES, rel + ".xz")) as src, open(dst, "wb") as out:
+            shutil.copyfileobj(src, out)
+    return dst
+
+
+def read(path, offset, length):
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(length)
+
+
+def seed(target, name, data):
+    folder = os.path.join(OUT, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def tree(small=False):
+    """A small content tree: nested folders, sizes around block edges, long
+    and non-ASCII names, an empty file and folder, links (where kept)."""
+    t = os.path.join(SCRATCH, "tree-small" if small else "tree")
+    if os.path.exists(t):
+        return t
+    os.makedirs(os.path.join(t, "Nested", "Deeper", "Deepest"))
+    os.makedirs(os.path.join(t, "Empty"))
+    files = {"one.txt": b"x", "Size511.bin": os.urandom(511), "Size4097.bin": os.urandom(4097),
+             "A long file name with spaces.txt": b"hello\n" * 40, "Zero.bin": b"",
+             "Nested/Deeper/Deepest/leaf.txt": b"leaf\n", "caf\u00e9-\u65e5\u672c.txt": b"utf8\n"}
+    if not small:
+        files["Frag.bin"] = os.urandom(20000)
+    for k, v in files.items():
+        with open(os.path.join(t, k), "wb") as f:
+            f.write(v)
+    for i in range(24 if small else 60):
+        with open(os.path.join(t, "Nested", "file-with-a-longer-name-%03d.dat" % i), "wb") as f:
+            f.write(bytes([i]) * (i * 7))
+    os.symlink("one.txt", os.path.join(t, "fastlink"))
+    os.symlink("Nested/Deeper/Deepest/" + "x" * 80, os.path.join(t, "slowlink"))
+    return t
+
+
+def blank(name, size):
+    p = os.path.join(SCRATCH, name)
+    with open(p, "wb") as f:
+        f.truncate(size)
+    return p
+
+
+def last_nonzero(path, block=4096):
+    data = open(path, "rb").read()
+    end = len(data)
+    while end > 0 and not any(data[max(0, end - block):end]):
+        end -= block
+    return data[:max(end, 512)]
+
+
+# --- FAT ---------------------------------------------------------------------
+def fat_seeds():
+    seed("fat", "fat12-floppy-cut", read(fixture("fs/fat12-floppy.img"), 0, 64 * KIB))
+    seed("fat", "fat16-cut", read(fixture("fs/mbr-fat16.img"), 2048 * 512, 96 * KIB))
+    seed("fat", "refuse-64k-clusters", read(fixture("fs/refuse-fat-64k-clusters.img"), 2048 * 512, 16 * KIB))
+    # FAT32 needs 65525 clusters; one FAT of 1-sector clusters keeps it near 300 KiB.
+    p = blank("fat32.img", 34 * 1024 * KIB)
+    run("mkfs.fat", "-F", "32", "-f", "1", "-s", "1", "-n", "FUZZ32", "--invariant", p)
+    t = tree(small=True)
+    run("mcopy", "-s", "-m", "-i", p, os.path.join(t, "Nested"), os.path.join(t, "one.txt"),
+        os.path.join(t, "A long file name with spaces.txt"), os.path.join(t, "Size4097.bin"), "::/")
+    seed("fat", "fat32-small", last_nonzero(p))
+    p = blank("fat12.img", 200 * KIB)
+    run("mkfs.fat", "-F", "12", "-s", "1", "-n", "FUZZ12", "--invariant", p)
+    run("mcopy", "-s", "-m", "-i", p, os.path.join(t, "Nested"), os.path.join(t, "Size511.bin"), "::/")
+    seed("fat", "fat12-small", last_nonzero(p, 512))
+
+
+# --- exFAT
+def exfat_entry_set(name, attributes, first_cluster, size, no_fat_chain):
+    """A file entry set: file (0x85), stream extension (0xC0), name parts (0xC1)."""
+    units = name.encode("utf-16-le")
+    parts = [units[i:i + 30] for i in range(0, len(units), 30)]
+    entries = bytearray(32 * (2 + len(parts)))
+    entries[0] = 0x85
+    entries[1] = 1 + len(parts)
+    struct.pack_into("<H", entries, 4, attributes)
+    struct.pack_into("<III", entries, 8, 0x5A210000, 0x5A210000, 0x5A210000)
+    s = entries[32:64]
+    s[0] = 0xC0
+    s[1] = 0x01 | (0x02 if no_fat_chain else 0)
+    s[3] = len(name)
+    struct.pack_into("<Q", s, 8, size)
+    struct.pack_into("<I", s, 20, first_cluster)
+    struct.pack_into("<Q", s, 24, size)
+    entries[32:64] = s
+    for i, part in enumerate(parts):
+        o = 64 + 32 * i
+        entries[o] = 0xC1
+        entries[o + 2:o + 2 + len(part)] = part
+    checksum = 0
+    for i, b in enumerate(entries):
+        if i in (2, 3):
+            continue
+        checksum = (((checksum << 15) | (checksum >> 1)) + b) & 0xFFFF
+    struct.pack_into("<H", entries, 2, checksum)
+    return bytes(entries)
+
+
+def exfat_add_files(d):
+    """Adds a contiguous file, a FAT-chained file and a sub-directory with one
+    file to a freshly formatted volume (bitmap and FAT updated)."""
+    fat_off, fat_len, heap, count, root = struct.unpack_from("<IIIII", d, 80)
+    bps, spc = 1 << d[108], 1 << d[109]
+    csize = bps * spc
+
+    def coff(n):
+        return heap * bps + (n - 2) * csize
+
+    # The bitmap entry of the root gives the bitmap's cluster; mark what we use.
+    r = coff(root)
+    bitmap = None
+    for o in range(r, r + csize, 32):
+        if d[o] == 0x81:
+            bitmap = struct.unpack_from("<I", d, o + 20)[0]
+    end = len(d)
+    while end > 0 and not any(d[end - 512:end]):
+        end -= 512
+    free = (end - heap * bps + csize - 1) // csize + 2
+    used = {"contig": (free, 2), "chain": (free + 2, 2), "dir": (free + 4, 1), "inner": (free + 5, 1)}
+
+    def mark(n):
+        b = coff(bitmap) + (n - 2) // 8
+        d[b] |= 1 << ((n - 2) % 8)
+
+    def fat(n, v):
+        struct.pack_into("<I", d, fat_off * bps + 4 * n, v)
+
+    for first, k in used.values():
+        for n in range(first, first + k):
+            mark(n)
+    c, _ = used["chain"]
+    fat(c, c + 1)
+    fat(c + 1, 0xFFFFFFFF)
+    fat(used["dir"][0], 0xFFFFFFFF)
+    fat(used["inner"][0], 0xFFFFFFFF)
+    d[coff(used["contig"][0]):coff(used["contig"][0]) + 5000] = bytes(i % 251 for i in range(5000))
+    d[coff(c):coff(c) + 6000] = b"chain!" * 1000
+    d[coff(used["inner"][0]):coff(used["inner"][0]) + 10] = b"inner file"
+    sets = (exfat_entry_set("Contiguous file.bin", 0x20, used["contig"][0], 5000, True) +
+            exfat_entry_set("chained.txt", 0x20, c, 6000, False) +
+            exfat_entry_set("Sub dir", 0x10, used["dir"][0], csize, False))
+    o = r
+    while d[o] != 0:
+        o += 32
+    d[o:o + len(sets)] = sets
+    inner = exfat_entry_set("inner \u00e9t\u00e9.txt", 0x20, used["inner"][0], 10, True)
+    d[coff(used["dir"][0]):coff(used["dir"][0]) + len(inner)] = inner
+    end = len(d)
+    while end > 512 and not any(d[end - 512:end]):
+        end -= 512
+    return bytes(d[:end])
+
+
+# ------------------------------------------------------------------
+def exfat_seeds():
+    p = blank("exfat.img", 1024 * KIB)
+    run("mkfs.exfat", "-L", "FUZZ", "-c", "4096", "-b", "4096", p)
+    seed("exfat", "exfat-files", exfat_add_files(bytearray(open(p, "rb").read())))
+    # The fixture's boot region and FAT (its root lies far behind them).
+    seed("exfat", "exfat-boot-fat", read(fixture("fs/mbr-exfat.img"), 2048 * 512, 64 * KIB))
+
+
+# --- ext2/3/4 ------------------------------------------------------------------
+def ext2_seeds():
+    t = tree()
+    for name, opts in [("ext2-blockmap", ["-t", "ext2", "-b", "1024", "-I", "128"]),
+                       ("ext4-extents", ["-t", "ext4", "-b", "1024", "-O", "^has_journal,extent,^metadata_csum"]),
+                       ("ext4-64bit-csum", ["-t", "ext4", "-b", "1024", "-O", "^has_journal,64bit,metadata_csum"])]:
+        p = blank(name + ".img", 400 * KIB)
+        run("mke2fs", "-q", "-F", "-N", "128", "-E", "root_owner=0:0", *opts, "-d", t, p,
+            env=dict(os.environ, E2FSPROGS_FAKE_TIME="1000000000"))
+        seed("ext2", name, last_nonzero(p, 1024))
+    seed("ext2", "ext4-fixture-superblock", read(fixture("fs/mbr-ext4-64bit.img"), 2048 * 512, 8 * KIB))
+
+
+# --- NTFS --------------------------------------------------------------------
+def ntfs_seeds():
+    p = blank("ntfs.img", 1100 * KIB)
+    run("mkntfs", "-q", "-F", "-Q", "-c", "512", "-s", "512", "-p", "0", "-H", "16", "-S", "63", "-L", "FUZZ", p)
+    t = tree(small=True)
+    for name in ["one.txt", "Size4097.bin", "A long file name with spaces.txt"]:
+        run("ntfscp", "-f", p, os.path.join(t, name), name)
+    # The metadata lies in the first 192 KiB; ntfscp puts non-resident data
+    # at the end, which the cut leaves out (those reads fail cleanly).
+    seed("ntfs", "ntfs-small", read(p, 0, 192 * KIB))
+    seed("ntfs", "ntfs-attrlist-boot", read(fixture("fs/mbr-ntfs-attrlist.img"), 2048 * 512, 16 * KIB))
+
+
+# --- XFS ---------------------------------------------------------------------
+def xfs_seeds():
+    proto = os.path.join(SCRATCH, "xfs.proto")
+    t = tree(small=True)
+    lines = ["/dev/null", "0 0", "d--755 0 0"]
+    lines.append("one.txt ---644 0 0 " + os.path.join(t, "one.txt"))
+    lines.append("big.bin ---644 0 0 " + os.path.join(t, "Size4097.bin"))
+    lines.append("fastlink l--777 0 0 one.txt")
+    lines.append("Nested d--755 0 0")
+    for i in range(24):
+        lines.append("file-with-a-longer-name-%03d.dat ---644 0 0 %s" % (i, os.path.join(t, "Nested", "file-with-a-longer-name-%03d.dat" % i)))
+    lines.append("$")
+    lines.append("Empty d--755 0 0")
+    lines.append("$")
+    lines.append("$")
+    with open(proto, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    p = blank("xfs.img", 16 * 1024 * KIB)
+    env = dict(os.environ, TEST_DIR="/tmp", TEST_DEV="/dev/null", QA_CHECK_FS="1")
+    # One AG and an external log keep every used block near the start.
+    log = blank("xfs-log.img", 4 * 1024 * KIB)
+    run("mkfs.xfs", "-q", "-f", "-m", "crc=0", "-n", "ftype=0", "-d", "agcount=1",
+        "-l", "logdev=%s,size=854b" % log, "-p", proto, p, env=env)
+    seed("xfs", "xfs-v4-small", last_nonzero(p))
+    seed("xfs", "xfs-fixture-ag0", read(fixture("fs/mbr-xfs.img"), 2048 * 512, 16 * KIB))
+
+
+# --- HFS+ --------------------------------------------------------------------
+def hfs_seeds():
+    p = fixture("hfs/hfsplus-xorriso.img")
+    seed("hfs", "hfsplus-xorriso-head", read(p, 2048 * 512, 256 * KIB))
+    seed("hfs", "hfsx-linux-head", read(fixture("hfs/hfsx-linux.img"), 2048 * 512, 512 * KIB))
+
+
+def last_nonzero_at(path, offset, length):
+    data = read(path, offset, length)
+    end = len(data)
+    while end > 0 and not any(data[max(0, end - 4096):end]):
+        end -= 4096
+    return data[:max(end, 512)]
+
+
+# --- partition maps and volume list ------------------------------------------
+def mbr(entries, size):
+    """A disk with a classic MBR of (type, start, count) rows."""
+    d = bytearray(size)
+    for i, (typ, start, count) in enumerate(entries):
+        struct.pack_into("<B3sB3sII", d, 446 + 16 * i, 0, b"\0\0\0", typ, b"\0\0\0", start, count)
+    d[510:512] = b"\x55\xaa"
+    return d
+
+
+def volume_seeds():
+    # Extended chain: two logical partitions, the second holding a FAT12 volume.
+    d = mbr([(0x05, 4, 300)], 304 * 512)
+    ebr1 = mbr([(0x01, 2, 8), (0x05, 20, 284)], 512)
+    ebr2 = mbr([(0x01, 2, 280)], 512)
+    d[4 * 512:5 * 512] = ebr1
+    d[24 * 512:25 * 512] = ebr2
+    fat = blank("part.img", 280 * 512)
+    run("mkfs.fat", "-F", "12", "-s", "1", "--invariant", fat)
+    d[26 * 512:306 * 512] = open(fat, "rb").read()
+    d = d[:306 * 512]
+    seed("volume", "mbr-extended-fat", bytes(d))
+    # Protective MBR and a GPT with two partitions.
+    g = blank("gpt.img", 200 * 512)
+    run("sgdisk", "-o", "-n", "1:34:99", "-t", "1:0700", "-n", "2:100:160", "-t", "2:8300", g)
+    seed("volume", "gpt-two", open(g, "rb").read())
+    # LVM2: the physical volume of the fixture, moved to start at sector 8.
+    lvm = fixture("fs/lvm.img")
+    head = read(lvm, 0, 512)
+    start = struct.unpack_from("<I", head, 446 + 8)[0]
+    pv = read(lvm, start * 512, 64 * KIB)
+    d = mbr([(0x8E, 8, 8192)], 8 * 512) + pv
+    seed("volume", "lvm-pv", bytes(d))
+    # The fixtures' own sector 0 and partition table sectors.
+    seed("volume", "gpt-multi-head", read(fixture("fs/gpt-multi.img"), 0, 34 * 512))
+    seed("volume", "vmfs-type", bytes(mbr([(0xFB, 1, 16), (0x07, 17, 16), (0xAF, 33, 16)], 64 * 512)))
+
+
+# --- image formats -----------------------------------------------------------
+def image_seed(name, ext_index, image, companion=None, companion_is_parent=False):
+    control = ext_index
+    body = b""
+    if companion is not None:
+        control |= 0x80 | (0x40 if companion_is_parent else 0)
+        body = struct.pack("<H", len(companion)) + companion
+    seed("image", name, bytes([control]) + body + image)
+
+
+EXT = {e: i for i, e in enumerate(["img", "vmdk", "dsk", "vhd", "qcow", "hdd", "vdi", "hdi", "thd", "nhd", "h0",
+                                   "fdi", "d88", "nfd", "dcp", "2hd", "imz", "rom", "bin", "h3", "dcu", "2dd"])}
+
+
+def image_seeds():
+    disk = bytes(mbr([(0x01, 1, 7)], 8 * 512))
+    # FDI: 4096-byte header record, data of 1 cylinder x 2 heads x 4 sectors x 512 bytes.
+    h = bytearray(4096)
+    struct.pack_into("<IIIIIIII", h, 0, 0, 0, 4096, len(disk), 512, 4, 2, 1)
+    image_seed("fdi", EXT["fdi"], bytes(h) + disk)
+    # THD: one cylinder of 8 x 33 x 256 bytes behind a 256-byte header.
+    h = bytearray(256)
+    struct.pack_into("<I", h, 0, 1)
+    image_seed("thd", EXT["thd"], bytes(h) + disk + bytes(8 * 33 * 256 - len(disk)))
+    # NHD: 512-byte header, 1 cylinder x 2 heads x 4 sectors x 512.
+    h = bytearray(512)
+    h[0:15] = b"T98HDDIMAGE.R0\0"
+    struct.pack_into("<IIHHH", h, 272, 512, 1, 2, 4, 512)
+    image_seed("nhd", EXT["nhd"], bytes(h) + disk)
+    # "VHD1.00": 220-byte header, 1 cylinder x 2 heads x 4 sectors x 512.
+    h = bytearray(220)
+    h[0:8] = b"VHD1.00\0"
+    struct.pack_into("<HBBH", h, 142, 512, 4, 2, 1)
+    image_seed("hdd100", EXT["hdd"], bytes(h) + disk)
+    # NFD R1 header with a too-small data area (refused).
+    h = bytearray(960)
+    h[0:15] = b"T98FDDIMAGE.R1\0"
+    struct.pack_into("<I", h, 272, 960)
+    h[277] = 2
+    image_seed("nfd-r1-short", EXT["nfd"], bytes(h) + disk)
+    # A raw disk with its ".mxi" descriptor.
+    mxi = b"MXI\r\n0\r\n8\r\n2\r\n4\r\n512\r\n"
+    image_seed("mxi-raw", EXT["bin"], disk, mxi)
+    # An overlay over a raw underlying file, one 64 KiB block mapped.
+    o = bytearray(2048 + 3 * 1024 + 65536)
+    o[0:4] = b"MVT "
+    struct.pack_into("<IIIIIIII", o, 8, 1, 0, 0, 0, 8, 0, 2, 4)
+    struct.pack_into("<I", o, 40, 512)
+    o[512:512 + 11] = b"parent.img\0"
+    struct.pack_into("<I", o, 1024, 2048 // 512)               # top[0] -> second table at 2048
+    struct.pack_into("<I", o, 2048, 3072 // 512)               # second[0] -> third table at 3072
+    struct.pack_into("<I", o, 3072, 5120 // 512)               # third[0] -> block at 5120
+    o[5120:5120 + 512] = disk[:512]
+    image_seed("overlay-raw", EXT["bin"], bytes(o), disk, companion_is_parent=True)
+    image_seed("plain-mbr", EXT["img"], disk)
+
+
+def main():
+    shutil.rmtree(OUT, ignore_errors=True)
+    try:
+        for make in (fat_seeds, exfat_seeds, ext2_seeds, ntfs_seeds, xfs_seeds, hfs_seeds, volume_seeds, image_seeds):
+            make()
+    finally:
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+    for target in sorted(os.listdir(OUT)):
+        folder = os.path.join(OUT, target)
+        total = sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder))
+        print("%-8s %3d seeds %7d bytes" % (target, len(os.listdir(folder)), total))
+
+
+if __name__ == "__main__":
+    main()
