@@ -25,8 +25,44 @@ if [ $status -ne 0 ]; then
   echo "Failures: see build/normal-ctest.log and build/asan-ctest.log"
   grep -B5 -A40 -E "\*\*\*Failed|\*\*\*Exception|Failure$|ERROR: AddressSanitizer|runtime error" build/normal-ctest.log build/asan-ctest.log | head -200 || true
 fi
+# --- Fuzz targets (fuzz/): every kept finding is replayed through its libFuzzer
+# binary, then each target runs a few seconds from its seed corpus.
+echo "== fuzz targets"
+fuzz_passed=0
+fuzz_failed=0
+if MOX_FUZZ_JOBS="$jobs" ./fuzz/build.sh build/fuzz > build/fuzz-build.log 2>&1; then
+  for bin in build/fuzz/fuzz_*; do
+    target="${bin##*/fuzz_}"
+    mapfile -t kept < <(find "fuzz/regressions/$target" -type f 2>/dev/null | sort)
+    if [ ${#kept[@]} -gt 0 ]; then
+      if "$bin" -timeout=30 -rss_limit_mb=2048 "${kept[@]}" > "build/fuzz-replay-$target.log" 2>&1; then
+        fuzz_passed=$((fuzz_passed + 1))
+      else
+        fuzz_failed=$((fuzz_failed + 1)); status=1
+        echo "fuzz replay FAILED: $target (build/fuzz-replay-$target.log)"
+      fi
+    fi
+    work="build/fuzz-smoke/$target"
+    rm -rf "$work" && mkdir -p "$work" "build/fuzz-smoke/artifacts"
+    cp "fuzz/corpus/$target"/* "$work"/ 2>/dev/null || true
+    if "$bin" -max_total_time=5 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=1048576 \
+         -artifact_prefix="build/fuzz-smoke/artifacts/$target-" "$work" > "build/fuzz-smoke-$target.log" 2>&1; then
+      fuzz_passed=$((fuzz_passed + 1))
+    else
+      fuzz_failed=$((fuzz_failed + 1)); status=1
+      echo "fuzz smoke run FAILED: $target (build/fuzz-smoke-$target.log)"
+    fi
+  done
+else
+  fuzz_failed=$((fuzz_failed + 1)); status=1
+  echo "fuzz build FAILED (build/fuzz-build.log)"
+fi
+echo "fuzz: $fuzz_passed passed, $fuzz_failed failed"
+# --- end of the fuzz block
 # CTest's closing line for the whole run.
 passed=$(grep -hoE "[0-9]+ tests passed" build/normal-ctest.log build/asan-ctest.log | awk '{s+=$1} END{print s+0}')
 failed=$(grep -hoE "tests failed out of [0-9]+" build/normal-ctest.log build/asan-ctest.log | head -0; grep -hoE "[0-9]+ tests failed out of" build/normal-ctest.log build/asan-ctest.log | awk '{s+=$1} END{print s+0}')
+passed=$((passed + fuzz_passed))
+failed=$((failed + fuzz_failed))
 echo "$passed passed, $failed failed"
 exit $status
