@@ -9,7 +9,6 @@
   void Name##ImageGeometryEntry(void*, ImageGeometry*) {}                                              \
   void Name##ImageCloseEntry(void*) {}
 
-MOX_PENDING_OPEN(Vmdk)
 MOX_PENDING_OPEN(LegacyVmdkMonolithic)
 MOX_PENDING_OPEN(LegacyVmdkSplit)
 MOX_PENDING_OPEN(LegacyVmdkMonolithicChild)
@@ -35,10 +34,8 @@ MOX_PENDING_OPEN(IndexDat)
 MOX_PENDING_OPEN(Fict)
 MOX_PENDING_OPEN(ZipFloppy)
 
-int OpenAsVmdkWithPolicy(ImageHandle*, const char*, bool, int, ImageChain*) { return ERR_BAD_FORMAT; }
 int OpenAsVhdWithPolicy(ImageHandle*, const char*, bool, int, ImageChain*) { return ERR_BAD_FORMAT; }
 
-MOX_PENDING_ENTRIES(Vmdk)
 MOX_PENDING_ENTRIES(LegacyVmdk)
 MOX_PENDING_ENTRIES(Cowd)
 MOX_PENDING_ENTRIES(Vhd)

@@ -26,8 +26,7 @@ struct ImageChain;
   void Name##ImageGeometryEntry(void* record, ImageGeometry* out);                 \
   void Name##ImageCloseEntry(void* record);
 
-// Opens of types 0 to 19, 27 and 30 to 33.
-MOX_PENDING_OPEN(Vmdk)
+// Opens of types 1 to 19, 27 and 30 to 33.
 MOX_PENDING_OPEN(LegacyVmdkMonolithic)
 MOX_PENDING_OPEN(LegacyVmdkSplit)
 MOX_PENDING_OPEN(LegacyVmdkMonolithicChild)
@@ -53,14 +52,11 @@ MOX_PENDING_OPEN(IndexDat)
 MOX_PENDING_OPEN(Fict)
 MOX_PENDING_OPEN(ZipFloppy)
 
-// The "vmdk" and "vhd" extension candidates, which pass the caller's parent
-// policy.
-int OpenAsVmdkWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
+// The "vhd" extension candidate, which passes the caller's parent policy.
 int OpenAsVhdWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
 
 // Read, geometry and close entries (types 10 and 12 keep a RawImage and use
 // its entries).
-MOX_PENDING_ENTRIES(Vmdk)
 MOX_PENDING_ENTRIES(LegacyVmdk)
 MOX_PENDING_ENTRIES(Cowd)
 MOX_PENDING_ENTRIES(Vhd)

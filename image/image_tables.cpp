@@ -4,6 +4,7 @@
 #include "image/hard_disk_headered.h"
 #include "image/image_dispatch.h"
 #include "image/raw_image.h"
+#include "image/vmdk_image.h"
 
 const ImageOpenEntry IMAGE_OPEN_TABLE[IMAGE_TYPE_COUNT] = {
     OpenAsVmdk,                       //  0 IMG_VMDK

@@ -1,0 +1,264 @@
+#include "image/vmdk_image.h"
+
+#include <cstring>
+
+#include "image/image_chain.h"
+#include "image/image_dispatch.h"
+#include "image/image_geometry.h"
+#include "support/memory.h"
+#include "support/text_path.h"
+#include "support/text_search.h"
+#include "support/zlib_alloc.h"
+
+namespace {
+
+enum { SECTOR_SIZE = 512 };
+
+// Everything an open holds until it either fails or hands over.
+struct OpenState {
+  FileHandle descriptorFile;  // the image's own file, until an extent takes it
+  TextBuffer text;            // the descriptor bytes
+  ImageChain self;
+};
+
+int FailOpen(VmdkImage* r, OpenState* s, int rc) {
+  if (s->descriptorFile) FileClose(s->descriptorFile);
+  MemFree(s->text.data);
+  VmdkImageClose(r);
+  return rc;
+}
+
+// The directory of `path` joined with a bare file name named by the
+// descriptor, terminated in `name`.
+int ResolveNamedFile(TextView fileName, const char* path, TextBuffer* scratch, TextBuffer* name) {
+  if (fileName.length == 0 || !Utf8IsValidFileName(fileName)) return ERR_BAD_FORMAT;
+  if (!PathResolve(fileName, Utf8View(path), scratch, name)) return ERR_BAD_FORMAT;
+  if (!Utf8BufferTerminate(name)) return ERR_BAD_FORMAT;
+  return 0;
+}
+
+// Opens the parent of a child disk into r->parent; wraps it in a view when
+// its size differs from the child's `total` sectors.
+int OpenParent(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* path, int policy,
+               uint32_t total, TextBuffer* scratch, TextBuffer* name) {
+  int rc = ResolveNamedFile(d->parentFileNameHint, path, scratch, name);
+  if (rc != 0) return rc;
+  if (Utf8Compare(TextBufferView(name), Utf8View(path)) == 0) return ERR_BAD_FORMAT;
+
+  ImageHandle* parent = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
+  if (!parent) return ERR_NO_MEMORY;
+  ImageInit(parent);
+  rc = ImageChainOpenImage(&s->self, name->data, parent);
+  if (rc != 0) {
+    MemFree(parent);
+    return policy == VMDK_PARENT_OPTIONAL ? 0 : rc;
+  }
+  ImageGeometry g{0, 0, 0, 0};
+  ImageGetGeometry(parent, &g);
+  if (g.totalSectors != total) {
+    ImageHandle* view = ImageNew();
+    if (!view || ImageOpenView(view, parent, true, total) != 0) {
+      MemFree(view);
+      ImageClose(parent);
+      MemFree(parent);
+      return view ? ERR_BAD_FORMAT : ERR_NO_MEMORY;
+    }
+    parent = view;
+  }
+  r->parent = parent;
+  return 0;
+}
+
+int OpenExtents(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* path, TextBuffer* scratch,
+                TextBuffer* name) {
+  r->extentCount = d->extentCount;
+  r->flat = d->flat;
+  if (r->flat) {
+    r->flatExtents = static_cast<VmdkFlatExtent*>(MemAlloc(sizeof(VmdkFlatExtent) * d->extentCount));
+    if (!r->flatExtents) return ERR_NO_MEMORY;
+    for (uint32_t k = 0; k < d->extentCount; ++k) VmdkFlatExtentInit(&r->flatExtents[k]);
+  } else {
+    r->sparseExtents = static_cast<VmdkSparseExtent*>(MemAlloc(sizeof(VmdkSparseExtent) * d->extentCount));
+    if (!r->sparseExtents) return ERR_NO_MEMORY;
+    for (uint32_t k = 0; k < d->extentCount; ++k) VmdkSparseExtentInit(&r->sparseExtents[k]);
+  }
+  // The single extent of "monolithicSparse" and "streamOptimized" is the
+  // file that holds the descriptor; the name on its extent line is not used.
+  bool ownFile = !d->split && !d->flat;
+  uint32_t first = 0;
+  for (uint32_t k = 0; k < d->extentCount; ++k) {
+    const VmdkDescriptorExtent* x = &d->extents[k];
+    FileHandle file;
+    if (ownFile) {
+      file = s->descriptorFile;
+      s->descriptorFile = nullptr;
+    } else {
+      int rc = ResolveNamedFile(x->fileName, path, scratch, name);
+      if (rc == 0) rc = ImageChainOpenCompanion(&s->self, name->data, &file);
+      if (rc != 0) return rc;
+    }
+    int rc = r->flat ? VmdkFlatExtentOpenFile(&r->flatExtents[k], file, x->offset, first, x->sectors)
+                     : VmdkSparseExtentOpenFile(&r->sparseExtents[k], file, d->split != 0, r->parent,
+                                                &r->inflater, first, x->sectors);
+    if (rc != 0) return rc;
+    first += x->sectors;  // the total was checked to fit in 32 bits
+  }
+  return 0;
+}
+
+uint32_t ExtentFirst(const VmdkImage* r, uint32_t k) {
+  return r->flat ? r->flatExtents[k].firstSector : r->sparseExtents[k].firstSector;
+}
+uint32_t ExtentSectors(const VmdkImage* r, uint32_t k) {
+  return r->flat ? r->flatExtents[k].sectors : r->sparseExtents[k].sectors;
+}
+
+// The last extent whose first sector is at most `sector`: the one holding
+// it (extents of 0 sectors share the first sector of the next one).
+uint32_t FindExtent(const VmdkImage* r, uint32_t sector) {
+  uint32_t lo = 0, hi = r->extentCount;  // answer in [lo, hi)
+  while (hi - lo > 1) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (ExtentFirst(r, mid) <= sector)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace
+
+VmdkImage* VmdkImageNew() { return static_cast<VmdkImage*>(MemAlloc(sizeof(VmdkImage))); }
+
+void VmdkImageInit(VmdkImage* r) {
+  r->geometry = ImageGeometry{0, 0, 0, 0};
+  r->extentCount = 0;
+  r->flat = 0;
+  r->sparseExtents = nullptr;
+  r->flatExtents = nullptr;
+  r->parentMissing = 0;
+  r->parent = nullptr;
+  memset(&r->inflater, 0, sizeof r->inflater);
+}
+
+int VmdkImageOpen(VmdkImage* r, const char* path, bool, VmdkDescriptor* d, int policy, ImageChain* namedBy) {
+  OpenState s;
+  s.descriptorFile = nullptr;
+  TextBufferInit(&s.text, nullptr, 0, 0);
+  int rc = ImageChainOpenFile(namedBy, path, &s.descriptorFile, &s.self);
+  if (rc != 0) {
+    s.descriptorFile = nullptr;
+    return FailOpen(r, &s, rc);
+  }
+  rc = VmdkReadDescriptor(s.descriptorFile, d, &s.text);
+  if (rc != 0) return FailOpen(r, &s, rc);
+
+  // The extents lie back to back; their sizes must add up to a disk that a
+  // 32-bit sector count can describe.
+  uint64_t total = 0;
+  for (uint32_t k = 0; k < d->extentCount; ++k) total += d->extents[k].sectors;
+  if (total > UINT32_MAX) return FailOpen(r, &s, ERR_BAD_FORMAT);
+
+  char scratchMem[IMAGE_PATH_CAPACITY], nameMem[IMAGE_PATH_CAPACITY];
+  TextBuffer scratch, name;
+  TextBufferInit(&scratch, scratchMem, 0, sizeof scratchMem);
+  TextBufferInit(&name, nameMem, 0, sizeof nameMem);
+
+  if (!d->hasParent && policy == VMDK_PARENT_IGNORED) return FailOpen(r, &s, ERR_BAD_FORMAT);
+  if (d->hasParent && policy != VMDK_PARENT_IGNORED) {
+    rc = OpenParent(r, &s, d, path, policy, uint32_t(total), &scratch, &name);
+    if (rc != 0) return FailOpen(r, &s, rc);
+  }
+  ZlibStreamUseProgramAlloc(&r->inflater);
+  rc = OpenExtents(r, &s, d, path, &scratch, &name);
+  if (rc != 0) return FailOpen(r, &s, rc);
+
+  if (!d->hasParent) {
+    r->geometry = ImageGeometry{uint32_t(total), d->heads, d->sectorsPerTrack, SECTOR_SIZE};
+  } else if (!r->parent) {
+    r->geometry = ImageGeometry{uint32_t(total), 0, 0, SECTOR_SIZE};
+    r->parentMissing = 1;
+  } else {
+    ImageGetGeometry(r->parent, &r->geometry);
+    if (r->geometry.totalSectors != total) return FailOpen(r, &s, ERR_BAD_FORMAT);
+  }
+  if (s.descriptorFile) FileClose(s.descriptorFile);
+  MemFree(s.text.data);
+  return 0;
+}
+
+int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int policy, ImageChain* namedBy) {
+  VmdkDescriptor* d = static_cast<VmdkDescriptor*>(MemAlloc(sizeof(VmdkDescriptor)));
+  if (!d) return ERR_NO_MEMORY;
+  int rc = VmdkImageOpen(r, path, readOnly, d, policy, namedBy);
+  MemFree(d);
+  return rc;
+}
+
+int VmdkImageOpenStrict(VmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy) {
+  return VmdkImageOpenWithPolicy(r, path, readOnly, VMDK_PARENT_REQUIRED, namedBy);
+}
+
+int VmdkImageRead(VmdkImage* r, uint64_t offset, uint32_t count, void* buffer) {
+  if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
+  if (count == 0) return 0;
+  uint8_t* dst = static_cast<uint8_t*>(buffer);
+  uint32_t k = FindExtent(r, uint32_t(offset / SECTOR_SIZE));
+  uint64_t relative = offset - uint64_t(ExtentFirst(r, k)) * SECTOR_SIZE;
+  while (count > 0) {
+    if (k >= r->extentCount) return ERR_OUT_OF_RANGE;
+    uint64_t extentBytes = uint64_t(ExtentSectors(r, k)) * SECTOR_SIZE;
+    uint64_t left = extentBytes - relative;
+    uint32_t piece = count < left ? count : uint32_t(left);
+    if (piece > 0) {
+      int rc = r->flat ? VmdkFlatExtentRead(&r->flatExtents[k], relative, piece, dst)
+                       : VmdkSparseExtentRead(&r->sparseExtents[k], relative, piece, dst);
+      if (rc != 0) return rc;
+    }
+    dst += piece;
+    count -= piece;
+    ++k;
+    relative = 0;
+  }
+  return 0;
+}
+
+void VmdkImageGetGeometry(const VmdkImage* r, ImageGeometry* out) { *out = r->geometry; }
+
+void VmdkImageClose(VmdkImage* r) {
+  if (r->sparseExtents) {
+    for (uint32_t k = 0; k < r->extentCount; ++k) VmdkSparseExtentClose(&r->sparseExtents[k]);
+    MemFree(r->sparseExtents);
+  }
+  if (r->flatExtents) {
+    for (uint32_t k = 0; k < r->extentCount; ++k) VmdkFlatExtentClose(&r->flatExtents[k]);
+    MemFree(r->flatExtents);
+  }
+  if (r->parent) {
+    ImageClose(r->parent);
+    MemFree(r->parent);
+  }
+  VmdkImageInit(r);
+}
+
+int OpenAsVmdkWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
+  VmdkImage* r = VmdkImageNew();
+  if (!r) return ERR_NO_MEMORY;
+  VmdkImageInit(r);
+  return ImageAdoptRecord(h, IMG_VMDK, r, VmdkImageOpenWithPolicy(r, path, readOnly, parentPolicy, namedBy));
+}
+
+int OpenAsVmdk(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+  return OpenAsVmdkWithPolicy(h, path, readOnly, VMDK_PARENT_REQUIRED, namedBy);
+}
+
+int VmdkImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer) {
+  return VmdkImageRead(static_cast<VmdkImage*>(record), offset, count, buffer);
+}
+
+void VmdkImageGeometryEntry(void* record, ImageGeometry* out) {
+  VmdkImageGetGeometry(static_cast<const VmdkImage*>(record), out);
+}
+
+void VmdkImageCloseEntry(void* record) { VmdkImageClose(static_cast<VmdkImage*>(record)); }
