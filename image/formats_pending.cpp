@@ -17,35 +17,22 @@ MOX_PENDING_OPEN(CowdSet)
 MOX_PENDING_OPEN(CowdSetChild)
 MOX_PENDING_OPEN(Cowd)
 MOX_PENDING_OPEN(CowdChild)
-MOX_PENDING_OPEN(Vhd)
-MOX_PENDING_OPEN(VhdFixed)
-MOX_PENDING_OPEN(LegacyVhdDynamic)
-MOX_PENDING_OPEN(VhdFixedVariant)
-MOX_PENDING_OPEN(LegacyVhdDiff)
 MOX_PENDING_OPEN(Parallels)
 MOX_PENDING_OPEN(ParallelsBundle)
 MOX_PENDING_OPEN(Bochs)
 MOX_PENDING_OPEN(Chain)
-MOX_PENDING_OPEN(Qcow)
-MOX_PENDING_OPEN(Vdi)
 MOX_PENDING_OPEN(D88)
 MOX_PENDING_OPEN(Dcp)
 MOX_PENDING_OPEN(IndexDat)
 MOX_PENDING_OPEN(Fict)
 MOX_PENDING_OPEN(ZipFloppy)
 
-int OpenAsVhdWithPolicy(ImageHandle*, const char*, bool, int, ImageChain*) { return ERR_BAD_FORMAT; }
-
 MOX_PENDING_ENTRIES(LegacyVmdk)
 MOX_PENDING_ENTRIES(Cowd)
-MOX_PENDING_ENTRIES(Vhd)
-MOX_PENDING_ENTRIES(LegacyVhd)
 MOX_PENDING_ENTRIES(Parallels)
 MOX_PENDING_ENTRIES(ParallelsBundle)
 MOX_PENDING_ENTRIES(Bochs)
 MOX_PENDING_ENTRIES(Chain)
-MOX_PENDING_ENTRIES(Qcow)
-MOX_PENDING_ENTRIES(Vdi)
 MOX_PENDING_ENTRIES(D88)
 MOX_PENDING_ENTRIES(Dcp)
 MOX_PENDING_ENTRIES(IndexDat)
@@ -57,7 +44,5 @@ int D88ImageListDisks(void*, uint32_t*, char (*)[IMAGE_SUB_IMAGE_TEXT_SIZE]) { r
 int FictImageSelectDisk(void*, uint32_t) { return ERR_BAD_FORMAT; }
 int FictImageListDisks(void*, uint32_t*, char (*)[IMAGE_SUB_IMAGE_TEXT_SIZE]) { return ERR_BAD_FORMAT; }
 
-// The special entry points of the formats above.
-int ImageOpenQcowWithKey(ImageHandle*, const char*, bool, const uint8_t*, uint32_t) { return ERR_BAD_FORMAT; }
-int ImageOpenVdiChain(ImageHandle*, const char*, bool, uint32_t, const char* const*) { return ERR_BAD_FORMAT; }
+// The special entry point of a format above.
 int ImageOpenParallelsSnapshot(ImageHandle*, const char*, bool, const char*) { return ERR_BAD_FORMAT; }

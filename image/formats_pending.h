@@ -26,7 +26,7 @@ struct ImageChain;
   void Name##ImageGeometryEntry(void* record, ImageGeometry* out);                 \
   void Name##ImageCloseEntry(void* record);
 
-// Opens of types 1 to 19, 27 and 30 to 33.
+// Opens of types 1 to 8, 14 to 17, 27 and 30 to 33.
 MOX_PENDING_OPEN(LegacyVmdkMonolithic)
 MOX_PENDING_OPEN(LegacyVmdkSplit)
 MOX_PENDING_OPEN(LegacyVmdkMonolithicChild)
@@ -35,38 +35,23 @@ MOX_PENDING_OPEN(CowdSet)
 MOX_PENDING_OPEN(CowdSetChild)
 MOX_PENDING_OPEN(Cowd)
 MOX_PENDING_OPEN(CowdChild)
-MOX_PENDING_OPEN(Vhd)
-MOX_PENDING_OPEN(VhdFixed)
-MOX_PENDING_OPEN(LegacyVhdDynamic)
-MOX_PENDING_OPEN(VhdFixedVariant)
-MOX_PENDING_OPEN(LegacyVhdDiff)
 MOX_PENDING_OPEN(Parallels)
 MOX_PENDING_OPEN(ParallelsBundle)
 MOX_PENDING_OPEN(Bochs)
 MOX_PENDING_OPEN(Chain)
-MOX_PENDING_OPEN(Qcow)
-MOX_PENDING_OPEN(Vdi)
 MOX_PENDING_OPEN(D88)
 MOX_PENDING_OPEN(Dcp)
 MOX_PENDING_OPEN(IndexDat)
 MOX_PENDING_OPEN(Fict)
 MOX_PENDING_OPEN(ZipFloppy)
 
-// The "vhd" extension candidate, which passes the caller's parent policy.
-int OpenAsVhdWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
-
-// Read, geometry and close entries (types 10 and 12 keep a RawImage and use
-// its entries).
+// Read, geometry and close entries.
 MOX_PENDING_ENTRIES(LegacyVmdk)
 MOX_PENDING_ENTRIES(Cowd)
-MOX_PENDING_ENTRIES(Vhd)
-MOX_PENDING_ENTRIES(LegacyVhd)
 MOX_PENDING_ENTRIES(Parallels)
 MOX_PENDING_ENTRIES(ParallelsBundle)
 MOX_PENDING_ENTRIES(Bochs)
 MOX_PENDING_ENTRIES(Chain)
-MOX_PENDING_ENTRIES(Qcow)
-MOX_PENDING_ENTRIES(Vdi)
 MOX_PENDING_ENTRIES(D88)
 MOX_PENDING_ENTRIES(Dcp)
 MOX_PENDING_ENTRIES(IndexDat)

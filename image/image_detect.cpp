@@ -4,6 +4,7 @@
 
 #include "image/formats_pending.h"
 #include "image/image_dispatch.h"
+#include "image/vhd_dynamic.h"
 #include "image/vmdk_image.h"
 #include "support/text_search.h"
 #include "support/text_view.h"

@@ -4,6 +4,10 @@
 #include "image/hard_disk_headered.h"
 #include "image/image_dispatch.h"
 #include "image/raw_image.h"
+#include "image/qcow_image.h"
+#include "image/vdi_image.h"
+#include "image/vhd_dynamic.h"
+#include "image/vhd_fixed.h"
 #include "image/vmdk_image.h"
 
 const ImageOpenEntry IMAGE_OPEN_TABLE[IMAGE_TYPE_COUNT] = {

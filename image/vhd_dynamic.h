@@ -1,0 +1,59 @@
+// Dynamic and differencing VHD images (IMG_VHD): footer copy, dynamic disk
+// header, block allocation table, and data blocks that each start with a
+// sector bitmap. A differencing disk names its parent (any image format) in
+// UTF-16; the parent supplies every sector the child does not hold.
+#pragma once
+#include <cstdint>
+
+#include "image/image.h"
+#include "image/vhd_format.h"
+#include "support/host_file.h"
+
+struct ImageChain;
+
+// What a differencing disk does about its parent.
+enum VhdParentPolicy {
+  VHD_PARENT_REQUIRED = 0,  // the parent must open, else its code is returned
+  VHD_PARENT_OPTIONAL = 1,  // a parent that fails to open is dropped
+  VHD_PARENT_IGNORED = 2,   // no parent is opened; locators are not checked
+};
+
+struct VhdImage {
+  ImageGeometry geometry;
+  FileHandle file;          // owned
+  uint32_t* blockTable;     // blockCount entries in host order, owned
+  int64_t cachedBlock;      // block whose bitmap is in `bitmap`, -1 for none
+  uint8_t* bitmap;          // bitmapSize bytes, owned
+  VhdFooter footer;         // the footer at the end of the file
+  uint32_t blockSize;       // bytes, a power of two >= 512
+  uint32_t sectorsPerBlock;
+  uint32_t blockCount;
+  uint64_t tableOffset;
+  uint64_t footerOffset;    // file size minus footer length
+  uint32_t footerLength;    // 512 or 511
+  uint32_t bitmapSize;      // bytes of sector bitmap before each block's data
+  ImageHandle* parent;      // owned; null without a parent
+};
+
+VhdImage* VhdImageNew();
+void VhdImageInit(VhdImage* r);
+// Opens the file (named by the image of namedBy, or chosen by the caller when
+// it is null). parentPath, when not null, receives the resolved parent path
+// (empty without a parent) in parentPathCapacity bytes. On failure the record
+// is closed.
+int VhdImageOpen(VhdImage* r, const char* path, bool readOnly, char* parentPath, uint32_t parentPathCapacity,
+                 int parentPolicy, ImageChain* namedBy);
+int VhdImageOpenWithPolicy(VhdImage* r, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
+int VhdImageOpenStrict(VhdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int VhdImageRead(VhdImage* r, uint64_t offset, uint32_t count, void* buffer);
+void VhdImageGetGeometry(const VhdImage* r, ImageGeometry* out);
+// Closes the file and the parent chain and clears the record.
+void VhdImageClose(VhdImage* r);
+
+// Table entries of IMG_VHD, and the "vhd" extension candidate with the
+// caller's parent policy.
+int OpenAsVhd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsVhdWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
+int VhdImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
+void VhdImageGeometryEntry(void* record, ImageGeometry* out);
+void VhdImageCloseEntry(void* record);
