@@ -21,11 +21,6 @@ MOX_PENDING_OPEN(Parallels)
 MOX_PENDING_OPEN(ParallelsBundle)
 MOX_PENDING_OPEN(Bochs)
 MOX_PENDING_OPEN(Chain)
-MOX_PENDING_OPEN(D88)
-MOX_PENDING_OPEN(Dcp)
-MOX_PENDING_OPEN(IndexDat)
-MOX_PENDING_OPEN(Fict)
-MOX_PENDING_OPEN(ZipFloppy)
 
 MOX_PENDING_ENTRIES(LegacyVmdk)
 MOX_PENDING_ENTRIES(Cowd)
@@ -33,16 +28,7 @@ MOX_PENDING_ENTRIES(Parallels)
 MOX_PENDING_ENTRIES(ParallelsBundle)
 MOX_PENDING_ENTRIES(Bochs)
 MOX_PENDING_ENTRIES(Chain)
-MOX_PENDING_ENTRIES(D88)
-MOX_PENDING_ENTRIES(Dcp)
-MOX_PENDING_ENTRIES(IndexDat)
-MOX_PENDING_ENTRIES(Fict)
-MOX_PENDING_ENTRIES(ZipFloppy)
 
-int D88ImageSelectDisk(void*, uint32_t) { return ERR_BAD_FORMAT; }
-int D88ImageListDisks(void*, uint32_t*, char (*)[IMAGE_SUB_IMAGE_TEXT_SIZE]) { return ERR_BAD_FORMAT; }
-int FictImageSelectDisk(void*, uint32_t) { return ERR_BAD_FORMAT; }
-int FictImageListDisks(void*, uint32_t*, char (*)[IMAGE_SUB_IMAGE_TEXT_SIZE]) { return ERR_BAD_FORMAT; }
 
 // The special entry point of a format above.
 int ImageOpenParallelsSnapshot(ImageHandle*, const char*, bool, const char*) { return ERR_BAD_FORMAT; }

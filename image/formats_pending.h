@@ -26,7 +26,7 @@ struct ImageChain;
   void Name##ImageGeometryEntry(void* record, ImageGeometry* out);                 \
   void Name##ImageCloseEntry(void* record);
 
-// Opens of types 1 to 8, 14 to 17, 27 and 30 to 33.
+// Opens of types 1 to 8 and 14 to 17.
 MOX_PENDING_OPEN(LegacyVmdkMonolithic)
 MOX_PENDING_OPEN(LegacyVmdkSplit)
 MOX_PENDING_OPEN(LegacyVmdkMonolithicChild)
@@ -39,11 +39,6 @@ MOX_PENDING_OPEN(Parallels)
 MOX_PENDING_OPEN(ParallelsBundle)
 MOX_PENDING_OPEN(Bochs)
 MOX_PENDING_OPEN(Chain)
-MOX_PENDING_OPEN(D88)
-MOX_PENDING_OPEN(Dcp)
-MOX_PENDING_OPEN(IndexDat)
-MOX_PENDING_OPEN(Fict)
-MOX_PENDING_OPEN(ZipFloppy)
 
 // Read, geometry and close entries.
 MOX_PENDING_ENTRIES(LegacyVmdk)
@@ -52,17 +47,6 @@ MOX_PENDING_ENTRIES(Parallels)
 MOX_PENDING_ENTRIES(ParallelsBundle)
 MOX_PENDING_ENTRIES(Bochs)
 MOX_PENDING_ENTRIES(Chain)
-MOX_PENDING_ENTRIES(D88)
-MOX_PENDING_ENTRIES(Dcp)
-MOX_PENDING_ENTRIES(IndexDat)
-MOX_PENDING_ENTRIES(Fict)
-MOX_PENDING_ENTRIES(ZipFloppy)
-
-// Disk selection and listing of the multi-disk floppy containers.
-int D88ImageSelectDisk(void* record, uint32_t index);
-int D88ImageListDisks(void* record, uint32_t* count, char (*entries)[IMAGE_SUB_IMAGE_TEXT_SIZE]);
-int FictImageSelectDisk(void* record, uint32_t index);
-int FictImageListDisks(void* record, uint32_t* count, char (*entries)[IMAGE_SUB_IMAGE_TEXT_SIZE]);
 
 #undef MOX_PENDING_OPEN
 #undef MOX_PENDING_ENTRIES

@@ -1,6 +1,8 @@
 // The image handle and the dispatch of its operations by type.
 #include <cstring>
 
+#include "image/d88_image.h"
+#include "image/fict_image.h"
 #include "image/formats_pending.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"

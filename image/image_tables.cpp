@@ -1,14 +1,19 @@
 // The four per-type tables, indexed by ImageType 0 to 34.
+#include "image/d88_image.h"
+#include "image/dcp_image.h"
+#include "image/fict_image.h"
 #include "image/floppy_headered.h"
 #include "image/formats_pending.h"
 #include "image/hard_disk_headered.h"
 #include "image/image_dispatch.h"
+#include "image/index_dat_image.h"
 #include "image/raw_image.h"
 #include "image/qcow_image.h"
 #include "image/vdi_image.h"
 #include "image/vhd_dynamic.h"
 #include "image/vhd_fixed.h"
 #include "image/vmdk_image.h"
+#include "image/zip_floppy_image.h"
 
 const ImageOpenEntry IMAGE_OPEN_TABLE[IMAGE_TYPE_COUNT] = {
     OpenAsVmdk,                       //  0 IMG_VMDK
