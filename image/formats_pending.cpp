@@ -17,18 +17,7 @@ MOX_PENDING_OPEN(CowdSet)
 MOX_PENDING_OPEN(CowdSetChild)
 MOX_PENDING_OPEN(Cowd)
 MOX_PENDING_OPEN(CowdChild)
-MOX_PENDING_OPEN(Parallels)
-MOX_PENDING_OPEN(ParallelsBundle)
-MOX_PENDING_OPEN(Bochs)
-MOX_PENDING_OPEN(Chain)
 
 MOX_PENDING_ENTRIES(LegacyVmdk)
 MOX_PENDING_ENTRIES(Cowd)
-MOX_PENDING_ENTRIES(Parallels)
-MOX_PENDING_ENTRIES(ParallelsBundle)
-MOX_PENDING_ENTRIES(Bochs)
-MOX_PENDING_ENTRIES(Chain)
 
-
-// The special entry point of a format above.
-int ImageOpenParallelsSnapshot(ImageHandle*, const char*, bool, const char*) { return ERR_BAD_FORMAT; }

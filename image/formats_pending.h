@@ -26,7 +26,7 @@ struct ImageChain;
   void Name##ImageGeometryEntry(void* record, ImageGeometry* out);                 \
   void Name##ImageCloseEntry(void* record);
 
-// Opens of types 1 to 8 and 14 to 17.
+// Opens of types 1 to 8.
 MOX_PENDING_OPEN(LegacyVmdkMonolithic)
 MOX_PENDING_OPEN(LegacyVmdkSplit)
 MOX_PENDING_OPEN(LegacyVmdkMonolithicChild)
@@ -35,18 +35,10 @@ MOX_PENDING_OPEN(CowdSet)
 MOX_PENDING_OPEN(CowdSetChild)
 MOX_PENDING_OPEN(Cowd)
 MOX_PENDING_OPEN(CowdChild)
-MOX_PENDING_OPEN(Parallels)
-MOX_PENDING_OPEN(ParallelsBundle)
-MOX_PENDING_OPEN(Bochs)
-MOX_PENDING_OPEN(Chain)
 
 // Read, geometry and close entries.
 MOX_PENDING_ENTRIES(LegacyVmdk)
 MOX_PENDING_ENTRIES(Cowd)
-MOX_PENDING_ENTRIES(Parallels)
-MOX_PENDING_ENTRIES(ParallelsBundle)
-MOX_PENDING_ENTRIES(Bochs)
-MOX_PENDING_ENTRIES(Chain)
 
 #undef MOX_PENDING_OPEN
 #undef MOX_PENDING_ENTRIES

@@ -1,4 +1,6 @@
 // The four per-type tables, indexed by ImageType 0 to 34.
+#include "image/bochs_image.h"
+#include "image/chain_image.h"
 #include "image/d88_image.h"
 #include "image/dcp_image.h"
 #include "image/fict_image.h"
@@ -7,6 +9,8 @@
 #include "image/hard_disk_headered.h"
 #include "image/image_dispatch.h"
 #include "image/index_dat_image.h"
+#include "image/parallels_bundle.h"
+#include "image/parallels_image.h"
 #include "image/raw_image.h"
 #include "image/qcow_image.h"
 #include "image/vdi_image.h"
