@@ -116,6 +116,11 @@ int D88ImageOpen(D88Image* d, const char* path, bool, ImageChain* namedBy) {
   uint32_t count = 0;
   uint8_t header[D88_HEADER_SIZE];
   while (rc == 0 && position < fileSize && count < D88_MAX_DISKS) {
+    // Bytes left over that cannot hold a header: the sizes do not add up.
+    if (fileSize - position < D88_HEADER_SIZE) {
+      rc = ERR_BAD_FORMAT;
+      break;
+    }
     if (!ReadAt(d->file, position, D88_HEADER_SIZE, header)) {
       rc = ERR_READ_FAILED;
       break;
