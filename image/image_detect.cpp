@@ -79,6 +79,21 @@ int TryCandidate(int32_t candidate, ImageHandle* h, const char* path, bool readO
 // lets the next candidate try.
 bool EndsSearch(int rc) { return rc == 0 || rc == ERR_OPEN_FAILED || rc == ERR_KEY_REQUIRED; }
 
+// The probe candidate that the extension candidate c amounts to under the
+// policy (the policy candidates are their type under policy 0).
+int32_t SameAsProbe(int32_t c, int policy) {
+  if (c == CANDIDATE_VMDK_WITH_POLICY) return policy == 0 ? int32_t(IMG_VMDK) : CANDIDATE_END;
+  if (c == CANDIDATE_VHD_WITH_POLICY) return policy == 0 ? int32_t(IMG_VHD) : CANDIDATE_END;
+  return c;
+}
+
+bool TriedByExtension(const ExtensionRow* row, int32_t candidate, int policy) {
+  if (!row) return false;
+  for (const int32_t* c = row->candidates; *c != CANDIDATE_END; ++c)
+    if (SameAsProbe(*c, policy) == candidate) return true;
+  return false;
+}
+
 }  // namespace
 
 int ImageOpenDetectNamed(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
@@ -90,6 +105,10 @@ int ImageOpenDetectNamed(ImageHandle* h, const char* path, bool readOnly, int pa
     }
   }
   for (int32_t candidate : PROBE_ORDER) {
+    // A candidate the extension step already tried answers the same again;
+    // trying it twice would double the work at every level of a parent chain
+    // that fails deep down (2^depth opens).
+    if (TriedByExtension(row, candidate, parentPolicy)) continue;
     int rc = TryCandidate(candidate, h, path, readOnly, parentPolicy, namedBy);
     if (EndsSearch(rc)) return rc;
   }
