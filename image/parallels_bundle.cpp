@@ -18,8 +18,6 @@ namespace {
 const char DESCRIPTOR_NAME[] = "DiskDescriptor.xml";
 const char DOCUMENT_START[] = "<Parallels_disk_image";
 const char NULL_GUID[] = "{00000000-0000-0000-0000-000000000000}";
-// A folder, or what some file systems report as a folder's size.
-const uint64_t FOLDER_SIZE = 4096;
 
 bool ViewEquals(TextView a, TextView b) { return a.length == b.length && memcmp(a.data, b.data, a.length) == 0; }
 bool ViewIs(TextView a, const char* text) { return ViewEquals(a, Utf8View(text)); }
@@ -179,29 +177,25 @@ int ParallelsReadDescriptor(ParallelsDescriptor* d, const char* path, char* path
   if (rc != 0) return rc;
   TextView name;
   Utf8SplitDirectory(Utf8View(path), &d->directory, &name);
-  bool folder = IsFolder(f);
+  // A folder holds the descriptor under its standard name. (Folders are
+  // told by their file type: the size a folder reports differs between file
+  // systems, and a 0- or 4096-byte file is no folder.)
   uint64_t size = 0;
-  if (!folder && !GetFileSize64(f, &size)) return FailDescriptor(d, f, ERR_SIZE_UNKNOWN);
-  bool direct = false;
-  if (folder || size == 0 || size == FOLDER_SIZE) {
-    if (Utf8CompareN(name, Utf8View(DESCRIPTOR_NAME), TEXT_WHOLE, true) == 0) {
-      if (folder || size == 0) return FailDescriptor(d, f, ERR_BAD_FORMAT);
-      direct = true;
-    } else {
-      TextBuffer b;
-      TextBufferInit(&b, pathBuffer, 0, PARALLELS_PATH_BUFFER);
-      if (!TextBufferAppend(&b, d->directory) || !TextBufferAppend(&b, Utf8View(DESCRIPTOR_NAME)) ||
-          !Utf8BufferTerminate(&b))
-        return FailDescriptor(d, f, ERR_BAD_FORMAT);
-      FileClose(f);
-      f = nullptr;
-      rc = ImageChainOpenCompanion(self, pathBuffer, &f);
-      if (rc != 0) return FailDescriptor(d, nullptr, rc);
-      if (!GetFileSize64(f, &size)) return FailDescriptor(d, f, ERR_SIZE_UNKNOWN);
-    }
+  if (IsFolder(f)) {
+    if (Utf8CompareN(name, Utf8View(DESCRIPTOR_NAME), TEXT_WHOLE, true) == 0)
+      return FailDescriptor(d, f, ERR_BAD_FORMAT);
+    TextBuffer b;
+    TextBufferInit(&b, pathBuffer, 0, PARALLELS_PATH_BUFFER);
+    if (!TextBufferAppend(&b, d->directory) || !TextBufferAppend(&b, Utf8View(DESCRIPTOR_NAME)) ||
+        !Utf8BufferTerminate(&b))
+      return FailDescriptor(d, f, ERR_BAD_FORMAT);
+    FileClose(f);
+    f = nullptr;
+    rc = ImageChainOpenCompanion(self, pathBuffer, &f);
+    if (rc != 0) return FailDescriptor(d, nullptr, rc);
   }
-  if (!direct && (size < PARALLELS_DESCRIPTOR_MIN || size > PARALLELS_DESCRIPTOR_MAX))
-    return FailDescriptor(d, f, ERR_BAD_FORMAT);
+  if (!GetFileSize64(f, &size)) return FailDescriptor(d, f, ERR_SIZE_UNKNOWN);
+  if (size < PARALLELS_DESCRIPTOR_MIN || size > PARALLELS_DESCRIPTOR_MAX) return FailDescriptor(d, f, ERR_BAD_FORMAT);
 
   d->size = uint32_t(size);
   d->text = static_cast<char*>(MemAlloc(d->size));

@@ -68,10 +68,10 @@ struct ParallelsBundle {
 };
 
 // ---- Descriptor ----
-// Reads the descriptor of the bundle at `path`: the descriptor file itself,
-// or, for a folder (or a file of 0 or 4096 bytes not named
-// DiskDescriptor.xml), the "DiskDescriptor.xml" in the folder of `path` (so a
-// bundle folder is passed with a final '/'). pathBuffer holds
+// Reads the descriptor of the bundle at `path`: the descriptor file itself
+// (whatever its name), or, when `path` is a folder, the "DiskDescriptor.xml"
+// in the folder part of `path` (so a bundle folder is passed with a final
+// '/'). The descriptor holds 128 bytes to 1 MiB. pathBuffer holds
 // PARALLELS_PATH_BUFFER bytes. namedBy is null for a path the user chose;
 // *self receives the link of `path` for opening the layer files.
 int ParallelsReadDescriptor(ParallelsDescriptor* d, const char* path, char* pathBuffer, ImageChain* namedBy,
