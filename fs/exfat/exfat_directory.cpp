@@ -25,11 +25,20 @@ int ExfatReadDirectory(ExfatVolume* volume, uint32_t firstCluster, uint8_t chain
     int rc = ImageRead(volume->image, ExfatClusterOffset(part, cluster), piece, volume->clusterBuffer);
     if (rc != 0) return rc;
     for (uint32_t off = 0; off + EXFAT_DIR_ENTRY_BYTES <= piece; off += EXFAT_DIR_ENTRY_BYTES) {
-      ExfatDirectoryEntry* rec = entries ? &entries[*count] : &scratch;
-      int step = ExfatEntrySetWalkStep(&walk, volume->clusterBuffer + off, rec);
+      // A set is gathered in scratch and only a complete one is stored, so
+      // a set cut off at the directory's end never writes past the records
+      // the count pass found.
+      int step = ExfatEntrySetWalkStep(&walk, volume->clusterBuffer + off, &scratch);
       if (step < 0) return step;
       if (step == EXFAT_WALK_END) return 0;
-      if (step == EXFAT_WALK_SET_COMPLETE) ++*count;
+      if (step == EXFAT_WALK_SET_COMPLETE) {
+        if (entries) {
+          ExfatDirectoryEntry* rec = &entries[*count];
+          *rec = scratch;
+          rec->name = MakeTextView(rec->nameBytes, scratch.name.length);
+        }
+        ++*count;
+      }
     }
     remaining -= piece;
     cluster = consecutive ? cluster + 1 : ExfatNextCluster(part, cluster);
