@@ -13,46 +13,28 @@
 
 #include <zlib.h>
 
+#include "image/grain_map.h"
 #include "image/image.h"
 #include "image/vmdk_sparse_header.h"
 #include "support/host_file.h"
 
 enum {
-  // Largest grain accepted, in sectors: keeps a table's span (grain size x
-  // 2^18 bytes) within 32 bits and the grain buffers of a compressed
-  // extent at a few MiB.
-  VMDK_MAX_GRAIN_SECTORS = 8192,
-  // Grain tables held in memory per extent; every table of an extent that
-  // has at most this many is loaded once, at open.
-  VMDK_TABLE_CACHE_SLOTS = 4096,
   VMDK_GRAIN_MARKER_SIZE = 12,
 };
 
 struct VmdkSparseExtent {
   FileHandle file;  // owned; null when closed
   VmdkSparseHeader header;
-  uint64_t fileSize;
   uint32_t sectors;           // from the extent line
-  uint32_t grainSectors;
-  uint32_t grainBytes;
-  uint32_t spanBytes;         // bytes one grain table covers
-  uint32_t directoryEntries;
-  uint32_t* directory;        // owned
-  // Table cache: slot t % tableSlots holds table t when slotTable says so.
-  uint32_t tableSlots;
-  uint32_t* tables;           // tableSlots x 512 entries, owned
-  uint32_t* slotTable;        // table index held by each slot, or VMDK_NO_TABLE
-  uint32_t fileSectors;       // expected file length of an uncompressed extent
-  ImageHandle* parent;        // the image's parent (or its view), not owned
   uint32_t firstSector;       // where the extent starts in the virtual disk
+  GrainMap map;               // directory, table cache, parent
   bool compressed;
   z_stream* inflater;         // the image's stream, not owned
-  uint8_t* compressedBuffer;  // 2 x grainBytes, owned (compressed extents)
-  uint8_t* grainBuffer;       // grainBytes, owned (compressed extents)
+  uint8_t* compressedBuffer;  // 2 x grain bytes, owned (compressed extents)
+  uint8_t* grainBuffer;       // one grain, owned (compressed extents)
   uint64_t cachedGrain;       // first sector of the grain in grainBuffer, or VMDK_NO_GRAIN
 };
 
-const uint32_t VMDK_NO_TABLE = 0xFFFFFFFFu;
 const uint64_t VMDK_NO_GRAIN = ~uint64_t(0);
 
 void VmdkSparseExtentInit(VmdkSparseExtent* e);

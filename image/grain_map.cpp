@@ -1,0 +1,216 @@
+#include "image/grain_map.h"
+
+#include <cstring>
+
+#include "image/parent_fill.h"
+#include "support/byte_order.h"
+#include "support/chunk_iterator.h"
+#include "support/memory.h"
+
+namespace {
+
+bool ReadEntries(FileHandle f, uint64_t position, uint32_t count, uint32_t* out) {
+  if (!ReadAt(f, position, count * 4, out)) return false;
+  for (uint32_t i = 0; i < count; ++i) out[i] = Le32ToHost(out[i]);
+  return true;
+}
+
+uint32_t* AllocEntries(uint64_t count) { return static_cast<uint32_t*>(MemAlloc(size_t(count) * 4)); }
+
+uint32_t* SlotEntries(const GrainMap* m, uint32_t slot) {
+  return m->tables + size_t(slot) * GRAIN_TABLE_ENTRIES;
+}
+
+// Consecutive pieces that come from one place (the file at consecutive
+// positions, or the parent at consecutive virtual offsets) go out as one
+// transfer.
+enum RunKind { RUN_NONE, RUN_FILE, RUN_PARENT };
+struct Run {
+  RunKind kind;
+  uint64_t position;
+  uint32_t length;
+  uint8_t* dst;
+};
+
+int FlushRun(GrainMap* m, Run* run) {
+  int rc = 0;
+  if (run->kind == RUN_FILE) {
+    if (!ReadAt(m->file, run->position, run->length, run->dst)) rc = ERR_READ_FAILED;
+  } else if (run->kind == RUN_PARENT) {
+    rc = ParentFill(m->parent, run->position, run->length, run->dst);
+  }
+  run->kind = RUN_NONE;
+  run->length = 0;
+  return rc;
+}
+
+int AddToRun(GrainMap* m, Run* run, RunKind kind, uint64_t position, uint32_t length, uint8_t* dst) {
+  if (run->kind == kind && run->position + run->length == position && run->dst + run->length == dst) {
+    run->length += length;  // bounded by the caller's u32 count
+    return 0;
+  }
+  int rc = FlushRun(m, run);
+  run->kind = kind;
+  run->position = position;
+  run->length = length;
+  run->dst = dst;
+  return rc;
+}
+
+uint64_t VirtualOffset(const GrainMap* m, uint64_t sector, uint32_t offset) {
+  return m->virtualBase + sector * GRAIN_SECTOR_SIZE + offset;
+}
+
+int ReadSpan(GrainMap* m, uint32_t t, uint32_t offsetInSpan, uint32_t length, uint8_t* dst, Run* run) {
+  uint64_t spanSector = uint64_t(t) * GRAIN_TABLE_ENTRIES * m->grainSectors;
+  if (m->directory[t] == 0)
+    return AddToRun(m, run, RUN_PARENT, VirtualOffset(m, spanSector, offsetInSpan), length, dst);
+  const uint32_t* table;
+  int rc = GrainMapTable(m, t, &table);
+  if (rc != 0) return rc;
+  ChunkIterator32 it;
+  for (ChunkIterator32Init(&it, m->grainBytes, offsetInSpan, length); ChunkIterator32HasMore(&it);
+       ChunkIterator32Next(&it)) {
+    uint64_t grainSector = spanSector + uint64_t(it.chunkIndex) * m->grainSectors;
+    uint32_t entry = table[it.chunkIndex];
+    if (entry == 0) {
+      rc = AddToRun(m, run, RUN_PARENT, VirtualOffset(m, grainSector, it.offsetInChunk), it.pieceLength, dst);
+    } else if (!m->readGrain) {
+      // The piece must lie in the file (a grain may not reach past its end).
+      if (!GrainInFile(entry, uint64_t(it.offsetInChunk) + it.pieceLength, m->fileSize)) return ERR_READ_FAILED;
+      rc = AddToRun(m, run, RUN_FILE, uint64_t(entry) * GRAIN_SECTOR_SIZE + it.offsetInChunk, it.pieceLength, dst);
+    } else {
+      rc = FlushRun(m, run);
+      if (rc == 0) rc = m->readGrain(m->readGrainContext, entry, grainSector, it.offsetInChunk, it.pieceLength, dst);
+    }
+    if (rc != 0) return rc;
+    dst += it.pieceLength;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool GrainInFile(uint64_t sector, uint64_t bytes, uint64_t fileSize) {
+  if (sector > fileSize / GRAIN_SECTOR_SIZE) return false;
+  return bytes <= fileSize - sector * GRAIN_SECTOR_SIZE;
+}
+
+void GrainMapInit(GrainMap* m) {
+  memset(m, 0, sizeof *m);
+  m->file = nullptr;
+  m->directory = nullptr;
+  m->tables = nullptr;
+  m->slotTable = nullptr;
+  m->parent = nullptr;
+  m->readGrain = nullptr;
+  m->readGrainContext = nullptr;
+}
+
+void GrainMapSetup(GrainMap* m, FileHandle file, uint64_t fileSize, uint32_t grainSectors, uint32_t sectors) {
+  m->file = file;
+  m->fileSize = fileSize;
+  m->grainSectors = grainSectors;
+  m->grainBytes = grainSectors * GRAIN_SECTOR_SIZE;
+  m->spanBytes = m->grainBytes * GRAIN_TABLE_ENTRIES;
+  m->sectors = sectors;
+  m->directoryEntries = CeilDiv32(sectors, grainSectors * GRAIN_TABLE_ENTRIES);
+}
+
+int GrainMapReadDirectoryCopy(const GrainMap* m, uint64_t sector, uint32_t** out) {
+  if (!GrainInFile(sector, uint64_t(m->directoryEntries) * 4, m->fileSize)) return ERR_READ_FAILED;
+  uint32_t* d = AllocEntries(m->directoryEntries);
+  if (!d) return ERR_NO_MEMORY;
+  if (!ReadEntries(m->file, sector * GRAIN_SECTOR_SIZE, m->directoryEntries, d)) {
+    MemFree(d);
+    return ERR_READ_FAILED;
+  }
+  *out = d;
+  return 0;
+}
+
+int GrainMapLoadDirectory(GrainMap* m, uint64_t sector) {
+  int rc = GrainMapReadDirectoryCopy(m, sector, &m->directory);
+  if (rc != 0) return rc;
+  m->cacheSlots = m->directoryEntries < uint32_t(GRAIN_TABLE_CACHE_SLOTS) ? m->directoryEntries
+                                                                          : uint32_t(GRAIN_TABLE_CACHE_SLOTS);
+  m->tables = AllocEntries(uint64_t(m->cacheSlots) * GRAIN_TABLE_ENTRIES);
+  m->slotTable = AllocEntries(m->cacheSlots);
+  if (!m->tables || !m->slotTable) return ERR_NO_MEMORY;
+  for (uint32_t s = 0; s < m->cacheSlots; ++s) m->slotTable[s] = GRAIN_NO_TABLE;
+  return 0;
+}
+
+int GrainMapCheckTables(GrainMap* m, const uint32_t* twin, bool zeroAllowed, int readFailCode, uint32_t* largest) {
+  *largest = 0;
+  uint32_t* scratch = nullptr;
+  if (twin && !(scratch = AllocEntries(GRAIN_TABLE_ENTRIES))) return ERR_NO_MEMORY;
+  int rc = 0;
+  for (uint32_t t = m->directoryEntries; rc == 0 && t-- > 0;) {
+    uint32_t sector = m->directory[t];
+    uint32_t copy = twin ? twin[t] : sector;
+    if (sector == 0 || copy == 0) {
+      if (!zeroAllowed || sector != copy) rc = ERR_BAD_FORMAT;
+      continue;
+    }
+    uint32_t slot = t % m->cacheSlots;
+    uint32_t* table = SlotEntries(m, slot);
+    m->slotTable[slot] = GRAIN_NO_TABLE;
+    if (!GrainInFile(sector, GRAIN_TABLE_BYTES, m->fileSize) || (twin && !GrainInFile(copy, GRAIN_TABLE_BYTES, m->fileSize))) {
+      rc = ERR_BAD_FORMAT;
+    } else if (!ReadEntries(m->file, uint64_t(sector) * GRAIN_SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table)) {
+      rc = readFailCode;
+    } else {
+      m->slotTable[slot] = t;
+      if (twin) {
+        if (!ReadEntries(m->file, uint64_t(copy) * GRAIN_SECTOR_SIZE, GRAIN_TABLE_ENTRIES, scratch))
+          rc = readFailCode;
+        else if (memcmp(table, scratch, GRAIN_TABLE_BYTES) != 0)
+          rc = ERR_BAD_FORMAT;
+      }
+      for (uint32_t g = 0; g < GRAIN_TABLE_ENTRIES; ++g)
+        if (table[g] > *largest) *largest = table[g];
+    }
+  }
+  MemFree(scratch);
+  return rc;
+}
+
+int GrainMapTable(GrainMap* m, uint32_t t, const uint32_t** out) {
+  if (t >= m->directoryEntries || m->cacheSlots == 0) return ERR_OUT_OF_RANGE;
+  uint32_t slot = t % m->cacheSlots;
+  uint32_t* table = SlotEntries(m, slot);
+  if (m->slotTable[slot] != t) {
+    // Dropped first, so a failed load never leaves another table standing in.
+    m->slotTable[slot] = GRAIN_NO_TABLE;
+    uint32_t sector = m->directory[t];
+    if (!GrainInFile(sector, GRAIN_TABLE_BYTES, m->fileSize)) return ERR_READ_FAILED;
+    if (!ReadEntries(m->file, uint64_t(sector) * GRAIN_SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table))
+      return ERR_READ_FAILED;
+    m->slotTable[slot] = t;
+  }
+  *out = table;
+  return 0;
+}
+
+int GrainMapRead(GrainMap* m, uint64_t offset, uint32_t count, void* buffer) {
+  uint64_t size = uint64_t(m->sectors) * GRAIN_SECTOR_SIZE;
+  if (offset > size || count > size - offset) return ERR_OUT_OF_RANGE;
+  uint8_t* dst = static_cast<uint8_t*>(buffer);
+  Run run = {RUN_NONE, 0, 0, nullptr};
+  ChunkIterator it;
+  for (ChunkIteratorInit(&it, m->spanBytes, offset, count); ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
+    if (it.chunkIndex >= m->directoryEntries) return ERR_OUT_OF_RANGE;
+    int rc = ReadSpan(m, it.chunkIndex, it.offsetInChunk, it.pieceLength, dst, &run);
+    if (rc != 0) return rc;
+    dst += it.pieceLength;
+  }
+  return FlushRun(m, &run);
+}
+
+void GrainMapFree(GrainMap* m) {
+  MemFree(m->directory);
+  MemFree(m->tables);
+  MemFree(m->slotTable);
+  GrainMapInit(m);
+}
