@@ -33,7 +33,9 @@ int ReadEntry(ZipFloppyImage* z) {
   uLong nameSize = info.size_filename + 1;
   z->entryName = static_cast<char*>(MemAlloc(nameSize));
   if (!z->entryName) return ERR_NO_MEMORY;
-  if (unzGetCurrentFileInfo(zip, nullptr, z->entryName, nameSize, nullptr, 0, nullptr, 0) != UNZ_OK)
+  // This minizip writes the record even when it is not asked for, so one is always passed.
+  unz_file_info again;
+  if (unzGetCurrentFileInfo(zip, &again, z->entryName, nameSize, nullptr, 0, nullptr, 0) != UNZ_OK)
     return ERR_BAD_FORMAT;
   z->entryName[info.size_filename] = 0;
   if (info.size_filename) {
