@@ -67,6 +67,7 @@ uint64_t NtfsFileSize(const NtfsFile* file) { return file->size; }
 
 int NtfsFileRead(NtfsVolume* volume, NtfsFile* file, uint32_t count, void* buffer) {
   if (count > file->size - file->position) return ERR_OUT_OF_RANGE;
+  if (count == 0) return 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
   if (file->resident) {
     MemCopy(out, file->bytes + file->bytePosition, count);

@@ -60,6 +60,10 @@ int NtfsUsageOpen(NtfsUsageMap* map, ImageHandle* image, uint32_t startSector, u
 
 int NtfsUsageIsUsed(NtfsUsageMap* map, uint32_t firstSector, uint32_t sectorCount, uint8_t* bits, uint32_t firstBit) {
   for (uint32_t k = 0; k < sectorCount; ++k) {
+    if (map->sectorsPerCluster == 0) {  // not open: nothing is known to be free
+      SetBit(firstBit + k, bits, true);
+      continue;
+    }
     uint64_t cluster = (uint64_t(firstSector) + k) / map->sectorsPerCluster;
     bool used = true;
     if (cluster < map->totalClusters && cluster / 8 < map->bitmapBytes) used = TestBit(uint32_t(cluster), map->bitmap);
