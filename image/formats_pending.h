@@ -26,19 +26,14 @@ struct ImageChain;
   void Name##ImageGeometryEntry(void* record, ImageGeometry* out);                 \
   void Name##ImageCloseEntry(void* record);
 
-// Opens of types 1 to 8.
+// Opens of types 1 to 4.
 MOX_PENDING_OPEN(LegacyVmdkMonolithic)
 MOX_PENDING_OPEN(LegacyVmdkSplit)
 MOX_PENDING_OPEN(LegacyVmdkMonolithicChild)
 MOX_PENDING_OPEN(LegacyVmdkSplitChild)
-MOX_PENDING_OPEN(CowdSet)
-MOX_PENDING_OPEN(CowdSetChild)
-MOX_PENDING_OPEN(Cowd)
-MOX_PENDING_OPEN(CowdChild)
 
 // Read, geometry and close entries.
 MOX_PENDING_ENTRIES(LegacyVmdk)
-MOX_PENDING_ENTRIES(Cowd)
 
 #undef MOX_PENDING_OPEN
 #undef MOX_PENDING_ENTRIES

@@ -1,6 +1,7 @@
 // The four per-type tables, indexed by ImageType 0 to 34.
 #include "image/bochs_image.h"
 #include "image/chain_image.h"
+#include "image/cowd_image.h"
 #include "image/d88_image.h"
 #include "image/dcp_image.h"
 #include "image/fict_image.h"
