@@ -406,7 +406,8 @@ TEST(QcowBacking, QcowOrRawBackingFilesBesideTheImage) {
 TEST(QcowBacking, FailingAllocationsAndReads) {
   QcowBuilder base;
   base.seed = 60;
-  base.kinds.resize(128, COMPRESSED);
+  base.kinds.resize(128, NONE);
+  for (int c : {0, 2, 3, 64, 127}) base.kinds[c] = COMPRESSED;
   Write("fbase.qcow", base.Build());
   QcowBuilder child;
   child.backingName = "fbase.qcow";
