@@ -200,6 +200,8 @@ int ReadClusterPiece(QcowImage* r, uint32_t i, uint32_t j, uint32_t offsetInClus
   uint64_t diskPosition = uint64_t(i) * r->l1Coverage + uint64_t(j) * r->clusterSize;
   if (entry == 0) return ParentFill(r->backing, diskPosition + offsetInCluster, length, dst);
   bool compressed = (entry & QCOW_COMPRESSED) != 0;
+  // A plain cluster must lie in the file (entries are below 2^63: no wrap).
+  if (!compressed && (entry > r->fileSize || r->clusterSize > r->fileSize - entry)) return ERR_READ_FAILED;
   if (!compressed && !r->encrypted)
     return ReadAt(r->file, entry + offsetInCluster, length, dst) ? 0 : ERR_READ_FAILED;
   if (r->cachedCluster != entry || r->cachedClusterPosition != diskPosition) {
