@@ -158,7 +158,9 @@ FX::FXString ComposeCatalogMessage(int number, const FX::FXString* argument) {
 
 int ShowCatalogMessage(FX::FXWindow* owner, int captionNumber, int textNumber, int kind,
                        const FX::FXString* argument) {
-  const FX::FXString message = ComposeCatalogMessage(textNumber, argument);
+  FX::FXString message = ComposeCatalogMessage(textNumber, argument);
+  // The box's label reads '&' as a hot-key mark; "&&" shows one '&'.
+  ReplaceAll(message, "&", "&&");
   const char* caption = g_messageCatalog.GetText(captionNumber).text();
   // The message goes in as the argument of a fixed "%s": a '%' in a catalogue text
   // or in a file name is shown, never interpreted.

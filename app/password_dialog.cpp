@@ -58,6 +58,8 @@ void CPasswordDialog::Wipe() {
 }
 
 FX::FXuint CPasswordDialog::execute(FX::FXuint placement) {
+  // A text field takes the focus only once it exists on the display.
+  create();
   // The field starts empty; a refused password stays in it only while the box is up.
   passwordField_->setText(FX::FXString::null);
   passwordField_->setFocus();

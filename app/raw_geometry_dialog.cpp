@@ -55,6 +55,8 @@ CBetaHardDiskInformationDialog::CBetaHardDiskInformationDialog(FX::FXWindow* own
 CBetaHardDiskInformationDialog::~CBetaHardDiskInformationDialog() {}
 
 FX::FXuint CBetaHardDiskInformationDialog::execute(FX::FXuint placement) {
+  // A text field takes the focus only once it exists on the display.
+  create();
   offsetField->setText(FX::FXStringVal(dataOffset, 10));
   sectorCountField->setText(FX::FXStringVal(sectorCount, 10));
   headsField->setText(FX::FXStringVal(heads, 10));
