@@ -2,7 +2,6 @@
 // fixed probe order over every reachable format.
 #include <cstring>
 
-#include "image/formats_pending.h"
 #include "image/image_dispatch.h"
 #include "image/vhd_dynamic.h"
 #include "image/vmdk_image.h"

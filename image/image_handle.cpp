@@ -3,7 +3,6 @@
 
 #include "image/d88_image.h"
 #include "image/fict_image.h"
-#include "image/formats_pending.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/image_view.h"
