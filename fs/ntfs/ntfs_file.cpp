@@ -25,7 +25,7 @@ int NtfsCollectData(const NtfsVolume* volume, uint64_t number, NtfsAttrValue* da
   std::memset(data, 0, sizeof(*data));
   uint8_t* record = static_cast<uint8_t*>(MemAlloc(volume->mftRecordSize));
   if (!record) return ERR_NO_MEMORY;
-  int rc = NtfsReadMftRecordInUse(volume, number, record);
+  int rc = NtfsReadBaseRecord(volume, number, record);
   if (rc == 0) rc = NtfsCollectAttribute(volume, record, number, NTFS_AT_DATA, nullptr, 0, data);
   MemFree(record);
   return rc;

@@ -27,6 +27,12 @@ int NtfsReadMftRecordInUse(const NtfsVolume* volume, uint64_t number, uint8_t* r
   return (ReadLe16(record + NTFS_REC_FLAGS) & NTFS_REC_IN_USE) ? 0 : ERR_DECODE_FAILED;
 }
 
+int NtfsReadBaseRecord(const NtfsVolume* volume, uint64_t number, uint8_t* record) {
+  int rc = NtfsReadMftRecordInUse(volume, number, record);
+  if (rc != 0) return rc;
+  return NtfsReferenceNumber(ReadLe64(record + NTFS_REC_BASE_RECORD)) == 0 ? 0 : ERR_DECODE_FAILED;
+}
+
 bool NtfsRecordHasFileName(const uint8_t* record, uint32_t size, const char* name) {
   uint32_t len = uint32_t(std::strlen(name));
   NtfsAttrWalk walk;

@@ -12,6 +12,9 @@ int NtfsReadMftBytes(const NtfsVolume* volume, uint64_t offset, uint32_t length,
 int NtfsReadMftRecord(const NtfsVolume* volume, uint64_t number, uint8_t* record);
 // As NtfsReadMftRecord, and the record must be in use.
 int NtfsReadMftRecordInUse(const NtfsVolume* volume, uint64_t number, uint8_t* record);
+// As NtfsReadMftRecordInUse, and the record must be a base record (an
+// extension record holds only pieces of another file's attributes).
+int NtfsReadBaseRecord(const NtfsVolume* volume, uint64_t number, uint8_t* record);
 // True when the record holds a resident $FILE_NAME whose name is the given
 // ASCII text.
 bool NtfsRecordHasFileName(const uint8_t* record, uint32_t size, const char* name);

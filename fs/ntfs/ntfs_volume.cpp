@@ -141,7 +141,7 @@ int ListDirectory(NtfsVolume* volume, uint64_t number, ListingState* s, NtfsDire
                   uint64_t* count) {
   s->record = static_cast<uint8_t*>(MemAlloc(volume->mftRecordSize));
   if (!s->record) return ERR_NO_MEMORY;
-  int rc = NtfsReadMftRecordInUse(volume, number, s->record);
+  int rc = NtfsReadBaseRecord(volume, number, s->record);
   if (rc != 0) return rc;
   rc = NtfsCollectAttribute(volume, s->record, number, NTFS_AT_INDEX_ROOT, NTFS_I30_NAME, 4, &s->root);
   if (rc != 0) return rc;

@@ -185,3 +185,37 @@ TEST(NtfsFixture, FourKiBSectorsRefused) {
   EXPECT_EQ(usage->bitmap, nullptr);
   MemFree(usage);
 }
+
+#include "fs/ntfs/ntfs_attr_value.h"
+
+namespace {
+TEST(NtfsFixtureDetail, AttributeListPiecesJoinInVcnOrder) {
+  Manifest m;
+  ASSERT_TRUE(LoadManifest("fs/mbr-ntfs-attrlist", &m));
+  std::string path = FixtureImagePath("fs/mbr-ntfs-attrlist");
+  ASSERT_FALSE(path.empty());
+  ImageGuard img;
+  ASSERT_TRUE(OpenFixture(path, &img));
+  NtfsVolume v;
+  ASSERT_EQ(NtfsMount(&v, img.h, m.volumes.at(0).start, 0), 0);
+  // ntfsinfo: $DATA of record 65 in records 65 (VCN 0-0xd6), 283 (0xd7-0x2aa)
+  // and 752 (0x2ab-0x2bb); its $ATTRIBUTE_LIST is non-resident.
+  NtfsAttrValue data;
+  ASSERT_EQ(NtfsCollectData(&v, 65, &data), 0);
+  EXPECT_TRUE(data.found);
+  EXPECT_FALSE(data.resident);
+  EXPECT_EQ(data.realSize, 716118u);
+  EXPECT_EQ(NtfsRunClusters(data.runs, data.runCount), 0x2BCu);
+  NtfsAttrValueFree(&data);
+  // An extension record is no file of its own.
+  NtfsFile f;
+  EXPECT_EQ(NtfsFileOpen(&v, &f, 283, 0), ERR_DECODE_FAILED);
+  NtfsFileClose(&v, &f);
+  uint64_t count = 0;
+  EXPECT_EQ(NtfsReadDirectory(&v, 283, 0, nullptr, &count), ERR_DECODE_FAILED);
+  // A file is no directory.
+  EXPECT_EQ(NtfsReadDirectory(&v, 65, 0, nullptr, &count), ERR_DECODE_FAILED);
+  EXPECT_EQ(count, 0u);
+  NtfsUnmount(&v);
+}
+}  // namespace
