@@ -62,8 +62,9 @@ bool TextBufferAppendConverted(TextBuffer* out, TextEncoding target, TextView sr
 bool ConvertTextToNewString(TextBuffer* out, TextEncoding target, TextView src, TextEncoding source);
 
 // --- Shift-JIS and EUC-JP ------------------------------------------------------------------
-// Implemented in text_convert_jis.cpp. Until the JIS X 0208/0212 tables are
-// in place these report that the text cannot be converted (-1).
+// Implemented in text_convert_jis.cpp through JIS X 0201/0208/0212; the
+// character-set lookups and one-character forms are in jis_convert.h. An
+// invalid, cut-off or unmapped character fails the conversion (-1).
 
 int32_t SjisToUtf16(TextView src, TextBuffer* out, bool littleEndian);
 int32_t EucJpToUtf16(TextView src, TextBuffer* out, bool littleEndian);
