@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "image/zip_floppy_image.h"
 #include "tests/image/floppy_test_util.h"
 
 using namespace floppy_test;
@@ -128,14 +129,17 @@ TEST(ZipFloppy, DamagedArchives) {
 }
 
 TEST(ZipFloppy, AllocationAndReadFailures) {
-  Bytes disk = Floppy1440();
+  // A disk that packs small keeps the many opens below quick.
+  Bytes disk(ZIP_FLOPPY_IMAGE_SIZE, 0);
+  for (size_t i = 0; i < disk.size(); i += 4099) disk[i] = uint8_t(i >> 12);
   std::string path = Zip("faults.imz", {{"DISK.IMG", disk}}, "comment");
   ExpectAllocationFailuresRefused(path, IMG_ZIP_FLOPPY, 0);
   // The zip reader looks for the optional zip64 records first and takes a
   // failed read there for their absence; any open that succeeds must still
-  // give the whole floppy.
+  // give the whole floppy. (The reader takes its fields a byte at a time, so
+  // the later reads are sampled.)
   bool fired = true;
-  for (int n = 1; fired && n < 1000; n++) {
+  for (int n = 1; fired && n < 2000; n += n < 64 ? 1 : 7) {
     Image img;
     g_readAtFailAfter = n;
     int rc = ImageOpenAs(img.h, path.c_str(), true, IMG_ZIP_FLOPPY);
