@@ -13,6 +13,7 @@ FXDEFMAP(CExtractDialog) CExtractDialogMap[] = {
     FXMAPFUNC(FX::SEL_IO_READ, CExtractDialog::ID_PROGRESS_REQUEST, CExtractDialog::OnProgressRequest),
     FXMAPFUNC(FX::SEL_IO_READ, CExtractDialog::ID_ASK_REQUEST, CExtractDialog::OnAskRequest),
     FXMAPFUNC(FX::SEL_IO_READ, CExtractDialog::ID_FILE_PROGRESS_REQUEST, CExtractDialog::OnFileProgressRequest),
+    FXMAPFUNC(FX::SEL_TIMEOUT, CExtractDialog::ID_DISPLAY_TIMER, CExtractDialog::OnDisplayTimer),
     // Closing from the window frame, and Escape (which the dialog box turns into its
     // own Cancel command), cancel the job like the button; the dialog itself only
     // ends when the job has ended.
@@ -34,6 +35,20 @@ const int TEXT_FILE_BLOCKS_FOLDER = 37;
 const int TEXT_FOLDER_EXISTS = 38;
 const int TEXT_FOLDER_BLOCKS_FILE = 39;
 const int TEXT_FILE_EXISTS = 40;
+
+// How long a worker looks for a quick answer before it sleeps (a few tens of
+// microseconds).
+const int SPIN_ROUNDS = 2000;
+
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Worker mode shows progress at most this often: every shown change costs the
+// GUI thread a repaint, and the worker waits for the GUI thread at each piece.
+const FX::FXuint DISPLAY_INTERVAL_MS = 40;
 
 // Thread creation fails for want of resources.
 const int RESULT_WORKER_NOT_STARTED = ERR_NO_MEMORY;
@@ -83,6 +98,10 @@ CExtractDialog::CExtractDialog()
       countsLabel_(nullptr),
       progressBar_(nullptr),
       cancelButton_(nullptr),
+      pendingDone_(0),
+      pendingTotal_(0),
+      pendingNameSet_(false),
+      pendingCountsSet_(false),
       workerRunning_(false),
       abandoned_(false) {
   countsFormat_[0] = 0;
@@ -107,6 +126,10 @@ CExtractDialog::CExtractDialog(FX::FXWindow* owner, ExtractJob job, void* jobDat
       countsLabel_(nullptr),
       progressBar_(nullptr),
       cancelButton_(nullptr),
+      pendingDone_(0),
+      pendingTotal_(0),
+      pendingNameSet_(false),
+      pendingCountsSet_(false),
       workerRunning_(false),
       abandoned_(false) {
   BuildWidgets();
@@ -125,6 +148,7 @@ CExtractDialog::CExtractDialog(FX::FXWindow* owner, ExtractJob job, void* jobDat
 }
 
 CExtractDialog::~CExtractDialog() {
+  if (getApp()) getApp()->removeTimeout(this, ID_DISPLAY_TIMER);
   // Normally the worker was joined when the job ended. Should the dialog go
   // earlier, answer the worker's requests with "stop" and wait for it, so it
   // never signals or reads a dialog that is gone.
@@ -164,6 +188,8 @@ bool CExtractDialog::DisplayProgress(FX::FXulong done, FX::FXulong total) {
 void CExtractDialog::DisplayName(const FX::FXString& name) { nameLabel_->setText(name); }
 
 void CExtractDialog::Finish() {
+  getApp()->removeTimeout(this, ID_DISPLAY_TIMER);
+  ShowPendingDisplay();
   hide();
   getApp()->stopModal(this, FX::FXDialogBox::ID_ACCEPT);
 }
@@ -192,11 +218,18 @@ long CExtractDialog::OnCmdCancel(FX::FXObject*, FX::FXSelector, void*) {
   return 1;
 }
 
+// The worker waits for the GUI thread at every 4096-byte piece, so the GUI side
+// of a progress request is kept as short as it can be: the answer is the
+// continue flag, the widgets change at most every DISPLAY_INTERVAL_MS, and the
+// handlers answer 0, since a handled input that answers 1 makes the toolkit walk
+// every window of the application with update messages before it waits for the
+// next input. The labels and the bar repaint on their own all the same.
 long CExtractDialog::OnProgressRequest(FX::FXObject*, FX::FXSelector, void* ptr) {
   ProgressRequest* request = static_cast<ProgressRequest*>(ptr);
-  request->answer = DisplayProgress(request->done, request->total);
+  DisplaySoon(nullptr, request->done, request->total);
+  request->answer = continue_;
   AnswerRequest();
-  return 1;
+  return 0;
 }
 
 long CExtractDialog::OnAskRequest(FX::FXObject*, FX::FXSelector, void* ptr) {
@@ -208,9 +241,36 @@ long CExtractDialog::OnAskRequest(FX::FXObject*, FX::FXSelector, void* ptr) {
 
 long CExtractDialog::OnFileProgressRequest(FX::FXObject*, FX::FXSelector, void* ptr) {
   FileProgressRequest* request = static_cast<FileProgressRequest*>(ptr);
-  DisplayName(*request->name);
-  request->answer = DisplayProgress(request->done, request->total);
+  DisplaySoon(request->name, request->done, request->total);
+  request->answer = continue_;
   AnswerRequest();
+  return 0;
+}
+
+void CExtractDialog::DisplaySoon(const FX::FXString* name, FX::FXulong done, FX::FXulong total) {
+  if (name) {
+    pendingName_ = *name;
+    pendingNameSet_ = true;
+  }
+  pendingDone_ = done;
+  pendingTotal_ = total;
+  pendingCountsSet_ = true;
+  if (getApp()->hasTimeout(this, ID_DISPLAY_TIMER)) return;
+  ShowPendingDisplay();
+  getApp()->addTimeout(this, ID_DISPLAY_TIMER, DISPLAY_INTERVAL_MS);
+}
+
+void CExtractDialog::ShowPendingDisplay() {
+  if (pendingNameSet_) DisplayName(pendingName_);
+  if (pendingCountsSet_) DisplayProgress(pendingDone_, pendingTotal_);
+  pendingNameSet_ = pendingCountsSet_ = false;
+}
+
+long CExtractDialog::OnDisplayTimer(FX::FXObject*, FX::FXSelector, void*) {
+  if (pendingNameSet_ || pendingCountsSet_) {
+    ShowPendingDisplay();
+    getApp()->addTimeout(this, ID_DISPLAY_TIMER, DISPLAY_INTERVAL_MS);
+  }
   return 1;
 }
 
@@ -222,13 +282,18 @@ void CExtractDialog::AnswerRequest() {
 }
 
 void CExtractDialog::PostRequest(FX::FXGUISignal* signal, void* request) {
-  // The mutex is held from raising the signal until the wait, so the answer
-  // cannot come between the two and be lost.
   mutex_.lock();
   ready_ = false;
   if (!abandoned_) {
     signal->setData(request);
     signal->signal();
+    // A progress answer usually comes within microseconds: look for it for a
+    // moment before going to sleep, which saves both threads a wake-up per
+    // piece. The answer is only ever stored under the mutex and the wait below
+    // tests it under the mutex, so an answer that comes late is never lost.
+    mutex_.unlock();
+    for (int i = 0; i < SPIN_ROUNDS && !ready_.load(std::memory_order_acquire); ++i) SpinPause();
+    mutex_.lock();
     while (!ready_ && !abandoned_) condition_.wait(mutex_);
   }
   ready_ = false;

@@ -5,6 +5,8 @@
 #pragma once
 #include <fox-1.6/fx.h>
 
+#include <atomic>
+
 #include "app/dialog_base.h"
 #include "app/extract_job.h"
 
@@ -45,6 +47,7 @@ class CExtractDialog : public CMDialogBase {
     ID_PROGRESS_REQUEST,
     ID_ASK_REQUEST,
     ID_FILE_PROGRESS_REQUEST,
+    ID_DISPLAY_TIMER,
     ID_LAST
   };
 
@@ -75,6 +78,7 @@ class CExtractDialog : public CMDialogBase {
   long OnProgressRequest(FX::FXObject*, FX::FXSelector, void*);
   long OnAskRequest(FX::FXObject*, FX::FXSelector, void*);
   long OnFileProgressRequest(FX::FXObject*, FX::FXSelector, void*);
+  long OnDisplayTimer(FX::FXObject*, FX::FXSelector, void*);
 
   // The job's callbacks in GUI-thread mode (context: the dialog).
   static bool ShowProgress(FX::FXulong done, FX::FXulong total, void* dialog);
@@ -104,6 +108,10 @@ class CExtractDialog : public CMDialogBase {
   void BuildWidgets();
   bool DisplayProgress(FX::FXulong done, FX::FXulong total);
   void DisplayName(const FX::FXString& name);
+  // Worker mode: shows the values now when nothing was shown for a moment, else
+  // keeps them for the display timer.
+  void DisplaySoon(const FX::FXString* name, FX::FXulong done, FX::FXulong total);
+  void ShowPendingDisplay();
   // Worker side of a request: raise the signal and wait until it is answered.
   void PostRequest(FX::FXGUISignal* signal, void* request);
   // GUI side: the answer is stored; wake the worker.
@@ -121,13 +129,21 @@ class CExtractDialog : public CMDialogBase {
   FX::FXGUISignal askSignal_;
   FX::FXGUISignal fileProgressSignal_;
   FX::FXMutex mutex_;
-  bool ready_;
+  // Written under the mutex; the worker may also glance at it without the lock
+  // while it briefly spins for a quick answer.
+  std::atomic<bool> ready_;
   FX::FXCondition condition_;
   FX::FXLabel* nameLabel_;
   FX::FXLabel* countsLabel_;
   FX::FXProgressBar* progressBar_;
   FX::FXButton* cancelButton_;
   char countsFormat_[32];
+  // Worker mode: the latest values not shown yet.
+  FX::FXString pendingName_;
+  FX::FXulong pendingDone_;
+  FX::FXulong pendingTotal_;
+  bool pendingNameSet_;
+  bool pendingCountsSet_;
   // The worker was started and not yet joined.
   bool workerRunning_;
   // Set (under the mutex) when the dialog is destroyed with its worker still

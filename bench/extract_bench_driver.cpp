@@ -38,6 +38,10 @@ void Count(CMoxDirectory* dir, FX::FXulong* bytes, FX::FXulong* files) {
   }
 }
 
+// The raw-geometry dialog's preset values, taken as they stand (an image without
+// a known format, such as a partitioned disk made with mke2fs and sfdisk).
+bool AcceptGeometry(void*, uint32_t*, ImageGeometry*) { return true; }
+
 // Every catalogue text is its own number; only the dialog's title and button show.
 void LoadPlainCatalog() {
   std::string texts;
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
   ImageHandle* image = ImageNew();
   if (!image) return 1;
   ImageInit(image);
-  OpenRoadQuestions questions = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  OpenRoadQuestions questions = {nullptr, nullptr, nullptr, nullptr, AcceptGeometry};
   bool wholeDisk = false;
   int rc = OpenImageRoad(image, imagePath, &questions, &wholeDisk);
   if (rc != 0) {

@@ -57,7 +57,11 @@ TEST_P(ExtractDialogModes, ProgressShowsTheNameFullCountsAndABarScaledBelow2To31
   std::vector<bool> answers;
   Script script;
   script.body = [&](JobCallbacks& cb) {
-    auto shot = [&] { EXPECT_TRUE(RunOnGui([&] { shots.push_back(Take(dialog)); })); };
+    // The worker's display shows the latest values within a moment.
+    auto shot = [&] {
+      if (!inGui) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      EXPECT_TRUE(RunOnGui([&] { shots.push_back(Take(dialog)); }));
+    };
     answers.push_back(cb.File("big.bin", 0, FIVE_GIB));
     shot();
     answers.push_back(cb.Progress(4294971392ull, FIVE_GIB));
@@ -259,4 +263,27 @@ TEST(ExtractDialog, DestroyingTheDialogEarlyStopsAndJoinsTheWorker) {
   EXPECT_EQ(askAnswer, ANSWER_CANCEL);
   // Signals left unanswered in the pipe must not reach a dialog that is gone.
   Gui()->app->runWhileEvents();
+}
+
+// The worker's reports come faster than the display changes; after a burst the
+// widgets show the last report, and every report was still answered.
+TEST(ExtractDialog, WorkerBurstOfReportsEndsShowingTheLastOne) {
+  REQUIRE_GUI();
+  CExtractDialog* dialog = nullptr;
+  Snapshot last = {};
+  int answered = 0;
+  Script script;
+  script.body = [&](JobCallbacks& cb) {
+    answered += cb.File("first", 0, 3000) ? 1 : 0;
+    answered += cb.File("second", 0, 3000) ? 1 : 0;
+    for (FX::FXulong i = 1; i <= 3000; ++i) answered += cb.Progress(i, 3000) ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(RunOnGui([&] { last = Take(dialog); }));
+    return 0;
+  };
+  EXPECT_EQ(RunDialog(&script, false, &dialog), 0);
+  EXPECT_EQ(answered, 3002);
+  EXPECT_EQ(last.name, "second");
+  EXPECT_EQ(last.counts, "3000 / 3000");
+  EXPECT_EQ(last.barProgress, 3000u);
 }
