@@ -56,7 +56,7 @@ const D88Spec SMALL = {0x00, 80, 9, 512, "SMALL"};
 Bytes SmallDisk() { return MakeFatDisk(720, 2, 9); }
 
 std::string WriteD88(const std::string& name, const Bytes& file) {
-  std::string path = Scratch(name);
+  std::string path = Tmp(name);
   WriteWholeFile(path, file);
   return path;
 }
@@ -204,8 +204,8 @@ TEST(D88, AFailedSelectionKeepsTheCurrentDisk) {
   ExpectDiskEquals(img.h, a);
   // Another type has no sub-images.
   Image raw;
-  WriteWholeFile(Scratch("plain.rom"), Bytes(524288, 1));
-  ASSERT_EQ(ImageOpen(raw.h, Scratch("plain.rom").c_str(), true), 0);
+  WriteWholeFile(Tmp("plain.rom"), Bytes(524288, 1));
+  ASSERT_EQ(ImageOpen(raw.h, Tmp("plain.rom").c_str(), true), 0);
   uint32_t count;
   EXPECT_EQ(ImageSelectSubImage(raw.h, 0), ERR_BAD_FORMAT);
   EXPECT_EQ(ImageListSubImages(raw.h, &count, nullptr), ERR_BAD_FORMAT);

@@ -43,7 +43,7 @@ const Media& M3() { return MEDIA[2]; }
 TEST(Dcp, AllTracksLayout) {
   Bytes disk = Floppy1440();
   std::vector<uint8_t> present(160, 1);
-  std::string path = Scratch("all.dcp");
+  std::string path = Tmp("all.dcp");
   WriteWholeFile(path, DcpFile(M3(), disk, present, true));
   {
     Image img;
@@ -71,7 +71,7 @@ TEST(Dcp, PresentTracksLayout) {
   for (uint32_t t = 0; t < 10; t++) present[15 * t + 3] = 0;  // 150 tracks stored
   Bytes file = DcpFile(M3(), disk, present, false);
   ASSERT_EQ(file.size(), 162u + 150 * 9216);
-  std::string path = Scratch("some.dcu");
+  std::string path = Tmp("some.dcu");
   WriteWholeFile(path, file);
   {
     Image img;
@@ -99,7 +99,7 @@ TEST(Dcp, EveryMediaCode) {
     std::vector<uint8_t> present(m.tracks, 1);
     present[m.tracks - 1] = 0;
     // Probed under a name of no format.
-    std::string path = Scratch("media" + std::to_string(m.code) + ".img");
+    std::string path = Tmp("media" + std::to_string(m.code) + ".img");
     WriteWholeFile(path, DcpFile(m, disk, present, m.code % 2 == 0));
     Image img;
     ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0) << int(m.code);
@@ -137,12 +137,12 @@ TEST(Dcp, DamagedHeadersAndSizes) {
     Bytes f = base;
     if (c.offset >= 0) f[size_t(c.offset)] = c.value;
     if (c.resize) f.resize(c.resize);
-    std::string path = Scratch("damaged.dcp");
+    std::string path = Tmp("damaged.dcp");
     WriteWholeFile(path, f);
     EXPECT_EQ(OpenAsType(path, IMG_DCP), c.expected) << c.what;
     EXPECT_NE(DetectedType(path), IMG_DCP) << c.what;
   }
-  std::string empty = Scratch("empty.dcp");
+  std::string empty = Tmp("empty.dcp");
   WriteWholeFile(empty, Bytes());
   EXPECT_EQ(OpenAsType(empty, IMG_DCP), ERR_READ_FAILED);
 }
@@ -150,7 +150,7 @@ TEST(Dcp, DamagedHeadersAndSizes) {
 TEST(Dcp, AllocationAndReadFailures) {
   std::vector<uint8_t> present(160, 1);
   present[0] = 0;
-  std::string path = Scratch("faults.dcp");
+  std::string path = Tmp("faults.dcp");
   Bytes disk = Floppy1440();
   WriteWholeFile(path, DcpFile(M3(), disk, present, false));
   ExpectAllocationFailuresRefused(path, IMG_DCP, ERR_NO_MEMORY);

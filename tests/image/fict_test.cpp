@@ -107,8 +107,8 @@ Bytes SourceDisk() {
 }
 
 std::string Write(const std::string& name, const Bytes& bytes) {
-  WriteWholeFile(Scratch(name), bytes);
-  return Scratch(name);
+  WriteWholeFile(Tmp(name), bytes);
+  return Tmp(name);
 }
 
 }  // namespace

@@ -8,6 +8,17 @@
 
 namespace floppy_test {
 
+// Files of the floppy tests live in a folder of their own inside the
+// process's scratch folder, so their names never meet those of other tests.
+inline std::string Tmp(const std::string& name) {
+  static const std::string dir = [] {
+    std::string d = Scratch("floppy");
+    mkdir(d.c_str(), 0700);
+    return d;
+  }();
+  return dir + "/" + name;
+}
+
 inline Bytes RandomDisk(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes b(n);

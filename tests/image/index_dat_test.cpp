@@ -55,8 +55,8 @@ Built Build(const IndexSpec& s, const Bytes& disk, const std::set<uint32_t>& fil
 size_t RecordAt(uint32_t n, uint32_t t, uint32_t sec) { return 11 + size_t(t) * (2 + 8 * n) + 2 + 8 * sec; }
 
 void WritePair(const std::string& indexName, const std::string& dataName, const Built& b) {
-  WriteWholeFile(Scratch(indexName), b.index);
-  if (!dataName.empty()) WriteWholeFile(Scratch(dataName), b.data);
+  WriteWholeFile(Tmp(indexName), b.index);
+  if (!dataName.empty()) WriteWholeFile(Tmp(dataName), b.data);
 }
 
 const IndexSpec SMALL = {"2D  ver1.0", 40, 16, 1};
@@ -69,7 +69,7 @@ TEST(IndexDat, TwoDWithSectorsNotStored) {
   EXPECT_EQ(b.data.size(), 1277u * 256);
   WritePair("disk.2d", "disk.DAT", b);
   Image img;
-  ASSERT_EQ(ImageOpen(img.h, Scratch("disk.2d").c_str(), true), 0);
+  ASSERT_EQ(ImageOpen(img.h, Tmp("disk.2d").c_str(), true), 0);
   EXPECT_EQ(img.h->type, IMG_INDEX_DAT);
   ImageGeometry g = img.Geometry();
   EXPECT_EQ(g.totalSectors, 1280u);
@@ -101,7 +101,7 @@ TEST(IndexDat, FatFloppiesUnderEveryVersionAndByProbe) {
     base = base.substr(0, base.find('.'));
     WritePair(c.name, base + ".DAT", b);
     Image img;
-    ASSERT_EQ(ImageOpen(img.h, Scratch(c.name).c_str(), true), 0) << c.name;
+    ASSERT_EQ(ImageOpen(img.h, Tmp(c.name).c_str(), true), 0) << c.name;
     EXPECT_EQ(img.h->type, IMG_INDEX_DAT) << c.name;
     EXPECT_EQ(img.Geometry().bytesPerSector, 128u << c.spec.sizeCode);
     ExpectDiskEquals(img.h, b.expected);
@@ -113,42 +113,42 @@ TEST(IndexDat, Companions) {
   // Missing: the open fails with ERR_OPEN_FAILED, which ends detection.
   WritePair("lone.2d", "", b);
   int rc;
-  EXPECT_EQ(DetectedType(Scratch("lone.2d"), &rc), IMG_NONE);
+  EXPECT_EQ(DetectedType(Tmp("lone.2d"), &rc), IMG_NONE);
   EXPECT_EQ(rc, ERR_OPEN_FAILED);
-  EXPECT_EQ(OpenAsType(Scratch("lone.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
+  EXPECT_EQ(OpenAsType(Tmp("lone.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
   // The extension is upper case exactly.
   WritePair("lower.2d", "lower.dat", b);
-  EXPECT_EQ(OpenAsType(Scratch("lower.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
+  EXPECT_EQ(OpenAsType(Tmp("lower.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
 
   // Not a regular file: neither read nor waited on.
   WritePair("dir.2d", "", b);
-  mkdir(Scratch("dir.DAT").c_str(), 0700);
-  EXPECT_EQ(OpenAsType(Scratch("dir.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
+  mkdir(Tmp("dir.DAT").c_str(), 0700);
+  EXPECT_EQ(OpenAsType(Tmp("dir.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
   WritePair("fifo.2d", "", b);
-  ASSERT_EQ(mkfifo(Scratch("fifo.DAT").c_str(), 0600), 0);
-  EXPECT_EQ(OpenAsType(Scratch("fifo.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
+  ASSERT_EQ(mkfifo(Tmp("fifo.DAT").c_str(), 0600), 0);
+  EXPECT_EQ(OpenAsType(Tmp("fifo.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
   WritePair("dev.2d", "", b);
-  ASSERT_EQ(symlink("/dev/zero", Scratch("dev.DAT").c_str()), 0);
-  EXPECT_EQ(OpenAsType(Scratch("dev.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
+  ASSERT_EQ(symlink("/dev/zero", Tmp("dev.DAT").c_str()), 0);
+  EXPECT_EQ(OpenAsType(Tmp("dev.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
   WritePair("loop.2d", "", b);
-  ASSERT_EQ(symlink("loop.DAT", Scratch("loop.DAT").c_str()), 0);
-  EXPECT_EQ(OpenAsType(Scratch("loop.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
+  ASSERT_EQ(symlink("loop.DAT", Tmp("loop.DAT").c_str()), 0);
+  EXPECT_EQ(OpenAsType(Tmp("loop.2d"), IMG_INDEX_DAT), ERR_OPEN_FAILED);
 
   // The index itself as its own data file.
   WritePair("self.2d", "", b);
-  ASSERT_EQ(symlink("self.2d", Scratch("self.DAT").c_str()), 0);
-  EXPECT_EQ(OpenAsType(Scratch("self.2d"), IMG_INDEX_DAT), ERR_BAD_FORMAT);
-  WriteWholeFile(Scratch("index.DAT"), b.index);
-  EXPECT_EQ(OpenAsType(Scratch("index.DAT"), IMG_INDEX_DAT), ERR_BAD_FORMAT);
+  ASSERT_EQ(symlink("self.2d", Tmp("self.DAT").c_str()), 0);
+  EXPECT_EQ(OpenAsType(Tmp("self.2d"), IMG_INDEX_DAT), ERR_BAD_FORMAT);
+  WriteWholeFile(Tmp("index.DAT"), b.index);
+  EXPECT_EQ(OpenAsType(Tmp("index.DAT"), IMG_INDEX_DAT), ERR_BAD_FORMAT);
 
   // A symbolic link to a proper data file is followed.
   WritePair("linked.2d", "real-data.bin", b);
-  ASSERT_EQ(symlink("real-data.bin", Scratch("linked.DAT").c_str()), 0);
-  EXPECT_EQ(OpenAsType(Scratch("linked.2d"), IMG_INDEX_DAT), 0);
+  ASSERT_EQ(symlink("real-data.bin", Tmp("linked.DAT").c_str()), 0);
+  EXPECT_EQ(OpenAsType(Tmp("linked.2d"), IMG_INDEX_DAT), 0);
 
   // A name without an extension: the data file is the name plus ".DAT".
   WritePair("noext", "noext.DAT", b);
-  EXPECT_EQ(OpenAsType(Scratch("noext"), IMG_INDEX_DAT), 0);
+  EXPECT_EQ(OpenAsType(Tmp("noext"), IMG_INDEX_DAT), 0);
 }
 
 TEST(IndexDat, DamagedIndexesAndDataFiles) {
@@ -179,8 +179,8 @@ TEST(IndexDat, DamagedIndexesAndDataFiles) {
     Built b = base;
     c.damage(b);
     WritePair("damaged.2d", "damaged.DAT", b);
-    EXPECT_EQ(OpenAsType(Scratch("damaged.2d"), IMG_INDEX_DAT), c.expected) << c.what;
-    EXPECT_NE(DetectedType(Scratch("damaged.2d")), IMG_INDEX_DAT) << c.what;
+    EXPECT_EQ(OpenAsType(Tmp("damaged.2d"), IMG_INDEX_DAT), c.expected) << c.what;
+    EXPECT_NE(DetectedType(Tmp("damaged.2d")), IMG_INDEX_DAT) << c.what;
   }
 }
 
@@ -188,7 +188,7 @@ TEST(IndexDat, AllocationAndReadFailures) {
   Bytes disk = Floppy1440();
   Built b = Build({"ver 1.10  ", 80, 18, 2}, disk, {0, 17, 2879});
   WritePair("faults.2hd", "faults.DAT", b);
-  std::string path = Scratch("faults.2hd");
+  std::string path = Tmp("faults.2hd");
   ExpectAllocationFailuresRefused(path, IMG_INDEX_DAT, ERR_NO_MEMORY);
   ExpectReadFailuresRefused(path, IMG_INDEX_DAT, ERR_READ_FAILED);
   Image img;

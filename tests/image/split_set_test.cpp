@@ -70,16 +70,16 @@ std::string WriteSet(const std::string& prefix, const Bytes& whole, const std::v
     SetCrc(piece);
     piece.insert(piece.end(), whole.begin() + edges[i], whole.begin() + edges[i + 1]);
     std::string name = prefix + "-" + std::to_string(i) + ".bin";
-    WriteWholeFile(Scratch(name), piece);
+    WriteWholeFile(Tmp(name), piece);
     list += (i % 2 ? "file= " : "  file   =") + name + (i % 3 ? "  \r\n" : "\r\n");
     previous = id;
   }
-  WriteWholeFile(Scratch(prefix + ".lst"), Bytes(list.begin(), list.end()));
-  return Scratch(prefix + ".lst");
+  WriteWholeFile(Tmp(prefix + ".lst"), Bytes(list.begin(), list.end()));
+  return Tmp(prefix + ".lst");
 }
 
 void WriteList(const std::string& name, const std::string& text) {
-  WriteWholeFile(Scratch(name), Bytes(text.begin(), text.end()));
+  WriteWholeFile(Tmp(name), Bytes(text.begin(), text.end()));
 }
 
 Bytes Deflate(const Bytes& data) {
@@ -132,7 +132,7 @@ TEST(SplitSet, UncompressedPiecesReadAsTheWholeDisk) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(SplitRawImageOpen(&s.r, list.c_str(), true), 0);
   std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), "[" + Scratch("raw-0.bin") + "]\n");
+  EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), "[" + Tmp("raw-0.bin") + "]\n");
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 5);
   EXPECT_EQ(s.r.set.pieceCount, 5u);
   EXPECT_EQ(s.r.set.totalLength, disk.size());
@@ -260,12 +260,12 @@ TEST(SplitSet, DamagedPieceHeaders) {
   }
   // A header whose CRC no longer matches.
   std::string list = WriteSet("crc", disk, {300000, 1000000}, SPLIT_KIND_RAW, FLOPPY);
-  Bytes piece = ReadWholeFile(Scratch("crc-1.bin"));
+  Bytes piece = ReadWholeFile(Tmp("crc-1.bin"));
   piece[40] ^= 1;  // a byte that is not read
-  WriteWholeFile(Scratch("crc-1.bin"), piece);
+  WriteWholeFile(Tmp("crc-1.bin"), piece);
   EXPECT_EQ(OpenRawCode(list), ERR_BAD_FORMAT);
   // A piece shorter than its header, and the uncompressed kind for the compressed reader.
-  WriteWholeFile(Scratch("crc-1.bin"), Bytes(piece.begin(), piece.begin() + 50));
+  WriteWholeFile(Tmp("crc-1.bin"), Bytes(piece.begin(), piece.begin() + 50));
   EXPECT_EQ(OpenRawCode(list), ERR_READ_FAILED);
   ZipSet z;
   EXPECT_EQ(OpenZip(&z.z, WriteSet("kind", disk, {}, SPLIT_KIND_RAW, FLOPPY)), ERR_BAD_FORMAT);
@@ -275,7 +275,7 @@ TEST(SplitSet, ListFiles) {
   Bytes disk = RandomDisk(1474560, 6);
   std::string good = WriteSet("good", disk, {500000}, SPLIT_KIND_RAW, FLOPPY);
   EXPECT_EQ(OpenRawCode(good), 0);
-  EXPECT_EQ(OpenRawCode(Scratch("absent.lst")), ERR_OPEN_FAILED);
+  EXPECT_EQ(OpenRawCode(Tmp("absent.lst")), ERR_OPEN_FAILED);
   struct Case {
     const char* what;
     std::string text;
@@ -301,19 +301,19 @@ TEST(SplitSet, ListFiles) {
          return t;
        }(), ERR_BAD_FORMAT},
   };
-  mkdir(Scratch("piecedir").c_str(), 0700);
-  mkfifo(Scratch("piece.fifo").c_str(), 0600);
-  symlink("/dev/zero", Scratch("zero.dev").c_str());
+  mkdir(Tmp("piecedir").c_str(), 0700);
+  mkfifo(Tmp("piece.fifo").c_str(), 0600);
+  symlink("/dev/zero", Tmp("zero.dev").c_str());
   for (const Case& c : cases) {
     std::string name = c.what == std::string("the list as a piece") ? "self.lst" : "case.lst";
     WriteList(name, c.text);
-    EXPECT_EQ(OpenRawCode(Scratch(name)), c.expected) << c.what;
+    EXPECT_EQ(OpenRawCode(Tmp(name)), c.expected) << c.what;
   }
   // Lines of 2047 characters, the last one without CR LF, names in a
   // sub-folder and a list of exactly 64 KiB are fine.
-  mkdir(Scratch("sub").c_str(), 0700);
+  mkdir(Tmp("sub").c_str(), 0700);
   std::string moved = "sub/good-1.bin";
-  rename(Scratch("good-1.bin").c_str(), Scratch("sub/good-1.bin").c_str());
+  rename(Tmp("good-1.bin").c_str(), Tmp("sub/good-1.bin").c_str());
   std::string text = "; " + std::string(2045, 'x') + "\r\nfile = good-0.bin\r\nfile = " + moved;
   text += "\r\n";
   while (text.size() < 65536) {
@@ -322,18 +322,18 @@ TEST(SplitSet, ListFiles) {
   }
   ASSERT_EQ(text.size(), 65536u);
   WriteList("edge.lst", text);
-  EXPECT_EQ(OpenRawCode(Scratch("edge.lst")), 0);
+  EXPECT_EQ(OpenRawCode(Tmp("edge.lst")), 0);
   WriteList("edge.lst", text + " ");
-  EXPECT_EQ(OpenRawCode(Scratch("edge.lst")), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenRawCode(Tmp("edge.lst")), ERR_BAD_FORMAT);
   WriteList("edge.lst", "file = good-0.bin\r\nfile = sub/good-1.bin");
-  EXPECT_EQ(OpenRawCode(Scratch("edge.lst")), 0);
+  EXPECT_EQ(OpenRawCode(Tmp("edge.lst")), 0);
 }
 
 TEST(SplitSet, LineReader) {
   std::string text = "one\r\n\r\n  two\rstill two\r\nlast";
   WriteList("lines.txt", text);
   FileHandle f;
-  ASSERT_TRUE(FileOpen(Scratch("lines.txt").c_str(), true, &f));
+  ASSERT_TRUE(FileOpen(Tmp("lines.txt").c_str(), true, &f));
   // The longest line is 15 characters; a buffer of 17 holds it with its CR LF.
   for (uint32_t capacity : {17u, 64u, 4096u}) {
     LineReader r;

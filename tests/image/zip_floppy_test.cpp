@@ -37,7 +37,7 @@ bool MakeZip(const std::string& path, const std::vector<ZipItem>& items, const c
 
 std::string Zip(const std::string& name, const std::vector<ZipItem>& items, const char* comment = nullptr,
                 int method = Z_DEFLATED) {
-  std::string path = Scratch(name);
+  std::string path = Tmp(name);
   unlink(path.c_str());
   EXPECT_TRUE(MakeZip(path, items, comment, method)) << name;
   return path;
@@ -91,14 +91,14 @@ TEST(ZipFloppy, OnlyOneFloppySizedFile) {
   }
   // Files that are no archive, or none at all: ERR_BAD_FORMAT, so that
   // detection goes on.
-  WriteWholeFile(Scratch("random.imz"), RandomDisk(5000, 1));
-  EXPECT_EQ(OpenAsType(Scratch("random.imz"), IMG_ZIP_FLOPPY), ERR_BAD_FORMAT);
-  WriteWholeFile(Scratch("empty.imz"), Bytes());
-  EXPECT_EQ(OpenAsType(Scratch("empty.imz"), IMG_ZIP_FLOPPY), ERR_BAD_FORMAT);
-  EXPECT_EQ(OpenAsType(Scratch("absent.imz"), IMG_ZIP_FLOPPY), ERR_BAD_FORMAT);
+  WriteWholeFile(Tmp("random.imz"), RandomDisk(5000, 1));
+  EXPECT_EQ(OpenAsType(Tmp("random.imz"), IMG_ZIP_FLOPPY), ERR_BAD_FORMAT);
+  WriteWholeFile(Tmp("empty.imz"), Bytes());
+  EXPECT_EQ(OpenAsType(Tmp("empty.imz"), IMG_ZIP_FLOPPY), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenAsType(Tmp("absent.imz"), IMG_ZIP_FLOPPY), ERR_BAD_FORMAT);
   // A plain floppy named "imz" goes on to the probe and is not taken.
-  WriteWholeFile(Scratch("plain.imz"), disk);
-  EXPECT_NE(DetectedType(Scratch("plain.imz")), IMG_ZIP_FLOPPY);
+  WriteWholeFile(Tmp("plain.imz"), disk);
+  EXPECT_NE(DetectedType(Tmp("plain.imz")), IMG_ZIP_FLOPPY);
 }
 
 TEST(ZipFloppy, DamagedArchives) {
@@ -109,22 +109,22 @@ TEST(ZipFloppy, DamagedArchives) {
   size_t dataAt = 30 + stored[26] + (stored[27] << 8) + stored[28] + (stored[29] << 8);
   ASSERT_TRUE(std::equal(disk.begin(), disk.begin() + 4096, stored.begin() + dataAt));
   stored[dataAt + 1000] ^= 0xFF;
-  WriteWholeFile(Scratch("crc.imz"), stored);
+  WriteWholeFile(Tmp("crc.imz"), stored);
   Bytes expected = disk;
   expected[1000] ^= 0xFF;
   Image img;
-  ASSERT_EQ(ImageOpen(img.h, Scratch("crc.imz").c_str(), true), 0);
+  ASSERT_EQ(ImageOpen(img.h, Tmp("crc.imz").c_str(), true), 0);
   ExpectDiskEquals(img.h, expected);
 
   // Deflated data damaged in the middle, and archives cut short.
   Bytes packed = ReadWholeFile(Zip("packed.imz", {{"x", RandomDisk(disk.size(), 4)}}));
   Bytes broken = packed;
   for (size_t i = 0; i < 2000; i++) broken[broken.size() / 2 + i] ^= uint8_t(i * 37 + 1);
-  WriteWholeFile(Scratch("broken.imz"), broken);
-  EXPECT_NE(OpenAsType(Scratch("broken.imz"), IMG_ZIP_FLOPPY), 0);
+  WriteWholeFile(Tmp("broken.imz"), broken);
+  EXPECT_NE(OpenAsType(Tmp("broken.imz"), IMG_ZIP_FLOPPY), 0);
   for (size_t cut : {size_t(10), size_t(100), packed.size() / 2, packed.size() - 10}) {
-    WriteWholeFile(Scratch("cut.imz"), Bytes(packed.begin(), packed.begin() + cut));
-    EXPECT_EQ(OpenAsType(Scratch("cut.imz"), IMG_ZIP_FLOPPY), ERR_BAD_FORMAT) << cut;
+    WriteWholeFile(Tmp("cut.imz"), Bytes(packed.begin(), packed.begin() + cut));
+    EXPECT_EQ(OpenAsType(Tmp("cut.imz"), IMG_ZIP_FLOPPY), ERR_BAD_FORMAT) << cut;
   }
 }
 
