@@ -24,6 +24,7 @@ struct SparseExtentSpec {
   std::string descriptor;       // embedded when not empty
   uint32_t descriptorSectors = 0;  // 0: just enough for the text
   std::map<uint32_t, Bytes> grains;  // grain index -> grainSectors x 512 bytes
+  bool allTables = true;  // false: only spans holding grains get a table (directory entry 0 otherwise)
   // Legacy layout: field 48 names the directory that reads use and field 56
   // the twin; the modern reader takes field 56 as the main one. The builder
   // writes both copies identically, so either reading works.
@@ -58,14 +59,25 @@ inline Bytes BuildSparseExtent(const SparseExtentSpec& s, SparseExtentLayout* la
   L.directoryEntries = CeilDivTest(s.capacity, span);
   uint32_t directorySectors = CeilDivTest(uint64_t(L.directoryEntries) * 4, 512);
   uint32_t cursor = 1 + L.descriptorSectors;
+  auto hasTable = [&](uint32_t t) {
+    if (s.allTables) return true;
+    auto it = s.grains.lower_bound(t * 512);
+    return it != s.grains.end() && it->first < (t + 1) * 512;
+  };
+  auto placeTables = [&](std::vector<uint32_t>& sectors) {
+    for (uint32_t t = 0; t < L.directoryEntries; ++t) {
+      sectors.push_back(hasTable(t) ? cursor : 0);
+      if (hasTable(t)) cursor += 4;
+    }
+  };
   if (s.redundant) {
     L.redundantDirectorySector = cursor;
     cursor += directorySectors;
-    for (uint32_t t = 0; t < L.directoryEntries; ++t, cursor += 4) L.redundantTableSectors.push_back(cursor);
+    placeTables(L.redundantTableSectors);
   }
   L.directorySector = cursor;
   cursor += directorySectors;
-  for (uint32_t t = 0; t < L.directoryEntries; ++t, cursor += 4) L.tableSectors.push_back(cursor);
+  placeTables(L.tableSectors);
   L.overhead = cursor;
 
   Bytes file(size_t(cursor) * 512, 0);
@@ -107,7 +119,7 @@ inline Bytes BuildSparseExtent(const SparseExtentSpec& s, SparseExtentLayout* la
   for (uint32_t t = 0; t < L.directoryEntries; ++t) {
     PutLe32(file, size_t(L.directorySector) * 512 + t * 4, L.tableSectors[t]);
     if (s.redundant) PutLe32(file, size_t(L.redundantDirectorySector) * 512 + t * 4, L.redundantTableSectors[t]);
-    for (uint32_t g = 0; g < 512; ++g) {
+    for (uint32_t g = 0; g < 512 && L.tableSectors[t]; ++g) {
       uint32_t v = tables[size_t(t) * 512 + g];
       PutLe32(file, size_t(L.tableSectors[t]) * 512 + g * 4, v);
       if (s.redundant) PutLe32(file, size_t(L.redundantTableSectors[t]) * 512 + g * 4, v);

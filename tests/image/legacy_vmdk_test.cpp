@@ -1,0 +1,304 @@
+// The older sparse VMDK reader (types 1 to 4), opened by explicit type:
+// its stricter header and descriptor rules, split sets, children, and
+// damaged forms.
+#include <functional>
+
+#include "image/legacy_vmdk_descriptor.h"
+#include "image/legacy_vmdk_image.h"
+#include "tests/image/vmdk_test_util.h"
+
+namespace {
+
+std::string Put(const std::string& name, const Bytes& bytes) {
+  std::string path = Scratch(name);
+  WriteWholeFile(path, bytes);
+  return path;
+}
+std::string PutText(const std::string& name, const std::string& text) {
+  return Put(name, Bytes(text.begin(), text.end()));
+}
+
+const char kDdb[] =
+    "ddb.virtualHWVersion = \"4\"\nddb.geometry.cylinders = \"2\"\nddb.geometry.heads = \"4\"\n"
+    "ddb.geometry.sectors = \"17\"\nddb.adapterType = \"ide\"\n";
+
+std::string LegacyBase(const std::string& createType, const std::string& extents) {
+  return "# Disk DescriptorFile\nversion=1\nCID=fffffffe\nparentCID=ffffffff\ncreateType=\"" + createType + "\"\n" +
+         extents + kDdb;
+}
+
+std::string LegacyChild(const std::string& createType, const std::string& extents, const std::string& parent) {
+  return "version=1\nCID=1\nparentCID=2\ncreateType=\"" + createType + "\"\nparentFileNameHint=\"" + parent + "\"\n" +
+         extents;
+}
+
+SparseExtentSpec LegacySpec(uint32_t capacity, const std::string& descriptor) {
+  SparseExtentSpec s;
+  s.capacity = capacity;
+  s.descriptor = descriptor;
+  s.allTables = false;
+  return s;
+}
+
+int OpenAsType(const std::string& path, int32_t type, Image* img) {
+  return ImageOpenAs(img->h, path.c_str(), true, type);
+}
+
+}  // namespace
+
+TEST(LegacyVmdk, MonolithicDiskReadsBack) {
+  // The extent line names the file itself, in other letter case.
+  SparseExtentSpec s = LegacySpec(200000, LegacyBase("monolithicSparse", "RW 200000 SPARSE \"LEGACY-ONE.vmdk\"\n"));
+  s.grains[0] = PatternGrain(1);
+  s.grains[1500] = PatternGrain(2);  // in table 2; tables 1 and 3 do not exist
+  std::string path = Put("legacy-one.vmdk", BuildSparseExtent(s));
+  Image img;
+  ASSERT_EQ(OpenAsType(path, IMG_LEGACY_VMDK_MONOLITHIC, &img), 0);
+  EXPECT_EQ(img.h->type, IMG_LEGACY_VMDK_MONOLITHIC);
+  ImageGeometry g = img.Geometry();
+  EXPECT_EQ(g.totalSectors, 200000u);
+  EXPECT_EQ(g.heads, 4u);
+  EXPECT_EQ(g.sectorsPerTrack, 17u);
+  ExpectDiskEquals(img.h, ExpectedSparseDisk(s));
+  // Detection never chooses the older types (the VMDK reader wants every
+  // grain table present, so nothing takes this file).
+  Image detected;
+  EXPECT_EQ(ImageOpen(detected.h, path.c_str(), true), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(detected.h->type, IMG_NONE);
+}
+
+TEST(LegacyVmdk, StricterHeaderRules) {
+  struct Case {
+    const char* why;
+    std::function<void(SparseExtentSpec&)> change;
+    int expected;
+  };
+  const std::string d = LegacyBase("monolithicSparse", "RW 2048 SPARSE \"rules.vmdk\"\n");
+  const Case cases[] = {
+      {"as built", [](SparseExtentSpec&) {}, 0},
+      {"version 3", [](SparseExtentSpec& s) { s.version = 3; }, ERR_BAD_FORMAT},
+      {"flags 1", [](SparseExtentSpec& s) { s.flags = 1; }, ERR_BAD_FORMAT},
+      {"grain size 256", [](SparseExtentSpec& s) { s.grainSectors = 256; }, ERR_BAD_FORMAT},
+      {"compressed", [](SparseExtentSpec& s) { s.compressed = true; }, ERR_BAD_FORMAT},
+      {"one directory only", [](SparseExtentSpec& s) { s.redundant = false; }, ERR_BAD_FORMAT},
+      {"capacity 2^28", [](SparseExtentSpec& s) { s.capacity = 268435456; }, ERR_BAD_FORMAT},  // the line says 2048
+  };
+  for (const Case& c : cases) {
+    SparseExtentSpec s = LegacySpec(2048, d);
+    s.grains[3] = PatternGrain(3);
+    c.change(s);
+    Image img;
+    EXPECT_EQ(OpenAsType(Put("rules.vmdk", BuildSparseExtent(s)), IMG_LEGACY_VMDK_MONOLITHIC, &img), c.expected)
+        << c.why;
+  }
+  // The largest capacity: 4,096 directory entries.
+  SparseExtentSpec big = LegacySpec(268435456, LegacyBase("monolithicSparse", "RW 268435456 SPARSE \"big.vmdk\"\n"));
+  big.grains[2097151] = PatternGrain(4);  // the very last grain
+  Image img;
+  ASSERT_EQ(OpenAsType(Put("big.vmdk", BuildSparseExtent(big)), IMG_LEGACY_VMDK_MONOLITHIC, &img), 0);
+  Bytes tail(65536);
+  ASSERT_EQ(ImageRead(img.h, 268435456ull * 512 - 65536, 65536, tail.data()), 0);
+  EXPECT_TRUE(tail == big.grains[2097151]);
+  ImageClose(img.h);
+  SparseExtentSpec over = LegacySpec(268435457, LegacyBase("monolithicSparse", "RW 268435457 SPARSE \"over.vmdk\"\n"));
+  EXPECT_EQ(OpenAsType(Put("over.vmdk", BuildSparseExtent(over)), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
+
+  // Twin directories that disagree in one entry; a table only one names.
+  SparseExtentLayout L;
+  SparseExtentSpec s = LegacySpec(2048, d);
+  s.grains[3] = PatternGrain(3);
+  Bytes good = BuildSparseExtent(s, &L);
+  Bytes b = good;
+  PutLe32(b, size_t(L.tableSectors[0]) * 512 + 5 * 4, 1);
+  EXPECT_EQ(OpenAsType(Put("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
+  b = good;
+  PutLe32(b, size_t(L.directorySector) * 512, 0);
+  EXPECT_EQ(OpenAsType(Put("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
+  b = good;
+  b.push_back(0);
+  EXPECT_EQ(OpenAsType(Put("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
+  b = good;
+  b.resize(1200);  // the descriptor cannot even be read whole
+  EXPECT_EQ(OpenAsType(Put("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_READ_FAILED);
+}
+
+TEST(LegacyVmdk, DescriptorRules) {
+  struct Case {
+    const char* why;
+    std::string text;
+    bool ok;
+  };
+  const std::string ext = "RW 10 SPARSE \"a.vmdk\"\n";
+  std::string crlf;
+  for (char c : LegacyBase("monolithicSparse", ext)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string manyLines = LegacyBase("monolithicSparse", ext);
+  while (std::count(manyLines.begin(), manyLines.end(), '\n') < 33) manyLines = "#\n" + manyLines;
+  const Case cases[] = {
+      {"as written", LegacyBase("monolithicSparse", ext), true},
+      {"space before version's '='", "version =1\n" + LegacyBase("monolithicSparse", ext).substr(32), false},
+      {"version 2", "version=2\nCID=1\nparentCID=2\ncreateType=\"x\"\n" + ext + kDdb, false},
+      {"key in other case", "version=1\ncid=1\nparentCID=2\ncreateType=\"x\"\n" + ext + kDdb, false},
+      {"CR LF line ends", crlf, false},
+      {"second CID", LegacyBase("monolithicSparse", ext) + "CID=3\n", false},
+      {"unquoted createType", "version=1\nCID=1\nparentCID=2\ncreateType=x\n" + ext + kDdb, false},
+      {"access RDONLY", LegacyBase("monolithicSparse", "RDONLY 10 SPARSE \"a\"\n"), false},
+      {"type FLAT", LegacyBase("monolithicSparse", "RW 10 FLAT \"a\"\n"), false},
+      {"name without closing quote", LegacyBase("monolithicSparse", "RW 10 SPARSE \"a\n"), false},
+      {"token of 256 bytes", LegacyBase("monolithicSparse", "RW " + std::string(256, '1') + " SPARSE \"a\"\n"), false},
+      {"33 lines", manyLines, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> text(1025, 0);
+    memcpy(text.data(), c.text.data(), std::min<size_t>(c.text.size(), 1024));
+    LegacyVmdkDescriptor d;
+    LegacyVmdkDescriptorInit(&d);
+    EXPECT_EQ(LegacyVmdkParseDescriptor(&d, text.data()), c.ok) << c.why;
+  }
+  // The parse points into the text; names run to the closing quote.
+  std::string t = LegacyBase("monolithicSparse", "  RW 77 SPARSE \"  a b.vmdk\" trailing\n");
+  std::vector<char> text(t.begin(), t.end());
+  text.push_back(0);
+  LegacyVmdkDescriptor d;
+  LegacyVmdkDescriptorInit(&d);
+  ASSERT_TRUE(LegacyVmdkParseDescriptor(&d, text.data()));
+  ASSERT_EQ(d.extentCount, 1u);
+  EXPECT_EQ(d.sizes[0], 77u);
+  EXPECT_STREQ(d.names[0], "a b.vmdk");
+  EXPECT_STREQ(d.createType, "monolithicSparse");
+  EXPECT_STREQ(d.cid, "fffffffe");
+  EXPECT_EQ(d.virtualHwVersion, 4);
+  EXPECT_STREQ(d.adapterType, "ide");
+  // The child parser wants the hint and no ddb keys.
+  std::string c = LegacyChild("monolithicSparse", ext, "p.vmdk");
+  std::vector<char> ctext(c.begin(), c.end());
+  ctext.push_back(0);
+  LegacyVmdkDescriptorInit(&d);
+  ASSERT_TRUE(LegacyVmdkParseChildDescriptor(&d, ctext.data()));
+  EXPECT_STREQ(d.parentFileNameHint, "p.vmdk");
+}
+
+TEST(LegacyVmdk, MonolithicNameAndTypeChecks) {
+  struct Case {
+    const char* why;
+    std::string descriptor;
+    int expected;
+  };
+  const Case cases[] = {
+      {"names another file", LegacyBase("monolithicSparse", "RW 2048 SPARSE \"other.vmdk\"\n"), ERR_BAD_FORMAT},
+      {"createType in other case", LegacyBase("MonolithicSparse", "RW 2048 SPARSE \"named.vmdk\"\n"), ERR_BAD_FORMAT},
+      {"size differs from capacity", LegacyBase("monolithicSparse", "RW 2047 SPARSE \"named.vmdk\"\n"), ERR_BAD_FORMAT},
+      {"two extents", LegacyBase("monolithicSparse", "RW 2048 SPARSE \"named.vmdk\"\nRW 1 SPARSE \"x\"\n"), ERR_BAD_FORMAT},
+      {"adapter scsi", "version=1\nCID=1\nparentCID=2\ncreateType=\"monolithicSparse\"\nRW 2048 SPARSE \"named.vmdk\"\n"
+                       "ddb.virtualHWVersion = \"4\"\nddb.geometry.cylinders = \"2\"\nddb.geometry.heads = \"4\"\n"
+                       "ddb.geometry.sectors = \"17\"\nddb.adapterType = \"scsi\"\n", ERR_BAD_FORMAT},
+      {"hardware version 7", "version=1\nCID=1\nparentCID=2\ncreateType=\"monolithicSparse\"\nRW 2048 SPARSE \"named.vmdk\"\n"
+                             "ddb.virtualHWVersion = \"7\"\nddb.geometry.cylinders = \"2\"\nddb.geometry.heads = \"4\"\n"
+                             "ddb.geometry.sectors = \"17\"\nddb.adapterType = \"ide\"\n", ERR_BAD_FORMAT},
+      {"fine", LegacyBase("monolithicSparse", "RW 2048 SPARSE \"named.vmdk\"\n"), 0},
+  };
+  for (const Case& c : cases) {
+    SparseExtentSpec s = LegacySpec(2048, c.descriptor);
+    Image img;
+    EXPECT_EQ(OpenAsType(Put("named.vmdk", BuildSparseExtent(s)), IMG_LEGACY_VMDK_MONOLITHIC, &img), c.expected)
+        << c.why;
+  }
+}
+
+TEST(LegacyVmdk, SplitSetAndItsLimits) {
+  SparseExtentSpec e1 = LegacySpec(1024, ""), e2 = LegacySpec(70000, "");
+  e1.grains[7] = PatternGrain(10);
+  e2.grains[0] = PatternGrain(11);
+  e2.grains[546] = PatternGrain(12);  // the last grain, cut by the extent's end
+  Put("lsplit-a.vmdk", BuildSparseExtent(e1));
+  Put("lsplit-b.vmdk", BuildSparseExtent(e2));
+  std::string path = PutText(
+      "lsplit.vmdk", LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"lsplit-a.vmdk\"\nRW 70000 SPARSE \"lsplit-b.vmdk\"\n"));
+  Image img;
+  ASSERT_EQ(OpenAsType(path, IMG_LEGACY_VMDK_SPLIT, &img), 0);
+  Bytes expected = ExpectedSparseDisk(e1), second = ExpectedSparseDisk(e2);
+  expected.insert(expected.end(), second.begin(), second.end());
+  ExpectDiskEquals(img.h, expected);
+
+  // A descriptor of 1,025 bytes; an extent that carries a descriptor; an
+  // extent name that leaves the folder's file set; a missing extent.
+  std::string text = LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"lsplit-a.vmdk\"\n");
+  Image bad;
+  EXPECT_EQ(OpenAsType(PutText("long.vmdk", text + std::string(1025 - text.size(), '#')), IMG_LEGACY_VMDK_SPLIT, &bad),
+            ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenAsType(PutText("fits.vmdk", text + std::string(1024 - text.size(), '#')), IMG_LEGACY_VMDK_SPLIT, &bad), 0);
+  ImageClose(bad.h);
+  SparseExtentSpec withDescriptor = LegacySpec(1024, "x");
+  Put("lsplit-d.vmdk", BuildSparseExtent(withDescriptor));
+  EXPECT_EQ(OpenAsType(PutText("d.vmdk", LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"lsplit-d.vmdk\"\n")),
+                       IMG_LEGACY_VMDK_SPLIT, &bad),
+            ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenAsType(PutText("m.vmdk", LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"nothere.vmdk\"\n")),
+                       IMG_LEGACY_VMDK_SPLIT, &bad),
+            ERR_OPEN_FAILED);
+  EXPECT_EQ(OpenAsType(PutText("e.vmdk", LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"\"\n")),
+                       IMG_LEGACY_VMDK_SPLIT, &bad),
+            ERR_BAD_FORMAT);
+}
+
+TEST(LegacyVmdk, ChildrenReadTheirParent) {
+  SparseExtentSpec base = LegacySpec(2048, LegacyBase("monolithicSparse", "RW 2048 SPARSE \"lbase.vmdk\"\n"));
+  base.grains[0] = PatternGrain(20);
+  base.grains[9] = PatternGrain(21);
+  Put("lbase.vmdk", BuildSparseExtent(base));
+  Bytes parentDisk = ExpectedSparseDisk(base);
+
+  // Type 3.
+  SparseExtentSpec child = LegacySpec(2048, LegacyChild("monolithicSparse", "RW 2048 SPARSE \"lchild.vmdk\"\n", "lbase.vmdk"));
+  child.grains[9] = PatternGrain(22);
+  std::string path = Put("lchild.vmdk", BuildSparseExtent(child));
+  Image img;
+  ASSERT_EQ(OpenAsType(path, IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &img), 0);
+  EXPECT_EQ(img.Geometry().heads, 4u);  // the parent's
+  ExpectDiskEquals(img.h, ExpectedSparseDisk(child, parentDisk));
+
+  // Type 4: two extents over the same parent.
+  SparseExtentSpec a = LegacySpec(1024, ""), b = LegacySpec(1024, "");
+  b.grains[2] = PatternGrain(23);
+  Put("lsc-a.vmdk", BuildSparseExtent(a));
+  Put("lsc-b.vmdk", BuildSparseExtent(b));
+  std::string split = PutText("lsc.vmdk", LegacyChild("twoGbMaxExtentSparse",
+                                                       "RW 1024 SPARSE \"lsc-a.vmdk\"\nRW 1024 SPARSE \"lsc-b.vmdk\"\n",
+                                                       "lbase.vmdk"));
+  Image set;
+  ASSERT_EQ(OpenAsType(split, IMG_LEGACY_VMDK_SPLIT_CHILD, &set), 0);
+  Bytes expected = parentDisk;
+  memcpy(expected.data() + 1024 * 512 + 2 * 65536, b.grains[2].data(), 65536);
+  ExpectDiskEquals(set.h, expected);
+
+  // A parent of another size, a missing one, and the child itself.
+  SparseExtentSpec bigger = LegacySpec(2049, LegacyChild("monolithicSparse", "RW 2049 SPARSE \"lsize.vmdk\"\n", "lbase.vmdk"));
+  Image bad;
+  EXPECT_EQ(OpenAsType(Put("lsize.vmdk", BuildSparseExtent(bigger)), IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &bad),
+            ERR_BAD_FORMAT);
+  SparseExtentSpec missing = LegacySpec(2048, LegacyChild("monolithicSparse", "RW 2048 SPARSE \"lmiss.vmdk\"\n", "none.vmdk"));
+  EXPECT_EQ(OpenAsType(Put("lmiss.vmdk", BuildSparseExtent(missing)), IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &bad),
+            ERR_OPEN_FAILED);
+  SparseExtentSpec self = LegacySpec(2048, LegacyChild("monolithicSparse", "RW 2048 SPARSE \"lself.vmdk\"\n", "lself.vmdk"));
+  EXPECT_EQ(OpenAsType(Put("lself.vmdk", BuildSparseExtent(self)), IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &bad),
+            ERR_BAD_FORMAT);
+
+  // Every allocation and read of the type 4 open failing in turn.
+  for (int pass = 0; pass < 2; ++pass) {
+    int* hook = pass == 0 ? &g_memAllocFailAfter : &g_readAtFailAfter;
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 300);
+      Image sweep;
+      *hook = n;
+      int rc = OpenAsType(split, IMG_LEGACY_VMDK_SPLIT_CHILD, &sweep);
+      bool triggered = *hook == 0;
+      *hook = 0;
+      if (rc != 0) {
+        EXPECT_TRUE(triggered);
+        EXPECT_EQ(sweep.h->type, IMG_NONE);
+        continue;
+      }
+      ExpectDiskEquals(sweep.h, expected);
+      if (!triggered) break;
+    }
+  }
+}
