@@ -238,16 +238,7 @@ TEST(ConvertFrame, ConvertTextRoutes) {
   EXPECT_EQ(ConvertText(View("abc"), ENC_UTF8, nullptr, 5), -1);
   EXPECT_EQ(ConvertText(View("abc"), 7, nullptr, 7), -1);
   EXPECT_EQ(ConvertText(View("abc"), -1, nullptr, ENC_UTF8), -1);
-  // Japanese pairs cannot be converted yet and must append nothing.
-  for (TextEncoding src : {ENC_SHIFT_JIS, ENC_EUC_JP})
-    for (TextEncoding dst : {ENC_SHIFT_JIS, ENC_EUC_JP, ENC_UTF8, ENC_UTF16LE, ENC_UTF16BE}) {
-      if (src == dst) continue;
-      r = Convert([&](TextBuffer* b) { return ConvertText(View("abc"), src, b, dst); }, 64, "p");
-      EXPECT_EQ(r.result, -1);
-      EXPECT_EQ(r.length, 1u);
-      r = Convert([&](TextBuffer* b) { return ConvertText(View(std::string("a\0", 2)), dst == ENC_UTF16LE ? dst : ENC_UTF16BE, b, src); });
-      EXPECT_EQ(r.result, -1);
-    }
+  // The Japanese pairs are covered in jis_convert_test.cpp.
   // ConvertFromUtf16 / ConvertToUtf16 dispatch.
   r = Convert([&](TextBuffer* b) { return ConvertFromUtf16(View(le), b, true, 99); });
   EXPECT_EQ(r.bytes, "hi");
