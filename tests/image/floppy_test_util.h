@@ -63,7 +63,9 @@ inline void ExpectAllocationFailuresRefused(const std::string& path, int32_t typ
       return;
     }
     EXPECT_NE(rc, 0) << "allocation " << n;
-    if (expected) EXPECT_EQ(rc, expected) << "allocation " << n;
+    if (expected) {
+      EXPECT_EQ(rc, expected) << "allocation " << n;
+    }
     EXPECT_EQ(img.h->type, int32_t(IMG_NONE));
     EXPECT_EQ(img.h->record, nullptr);
   }
@@ -83,7 +85,9 @@ inline void ExpectReadFailuresRefused(const std::string& path, int32_t type, int
       return;
     }
     EXPECT_NE(rc, 0) << "read " << n;
-    if (expected) EXPECT_EQ(rc, expected) << "read " << n;
+    if (expected) {
+      EXPECT_EQ(rc, expected) << "read " << n;
+    }
     EXPECT_EQ(img.h->type, int32_t(IMG_NONE));
   }
   ADD_FAILURE() << "open never got past its reads";

@@ -392,8 +392,7 @@ TEST(SplitSet, AllocationAndReadFailures) {
         }
         fired = *counter == 0;
         *counter = 0;
-        if (fired) EXPECT_EQ(rc, hook ? ERR_READ_FAILED : ERR_NO_MEMORY) << which << " " << n;
-        else EXPECT_EQ(rc, 0);
+        EXPECT_EQ(rc, fired ? (hook ? ERR_READ_FAILED : ERR_NO_MEMORY) : 0) << which << " " << n;
       }
       EXPECT_FALSE(fired);
     }
