@@ -197,6 +197,11 @@ int ParallelsReadDescriptor(ParallelsDescriptor* d, const char* path, char* path
   if (!GetFileSize64(f, &size)) return FailDescriptor(d, f, ERR_SIZE_UNKNOWN);
   if (size < PARALLELS_DESCRIPTOR_MIN || size > PARALLELS_DESCRIPTOR_MAX) return FailDescriptor(d, f, ERR_BAD_FORMAT);
 
+  // The document element comes first; checked before the whole text is
+  // read, as detection asks this of many files that are no descriptor.
+  char start[sizeof DOCUMENT_START - 1];
+  if (!ReadAt(f, 0, sizeof start, start)) return FailDescriptor(d, f, ERR_READ_FAILED);
+  if (memcmp(start, DOCUMENT_START, sizeof start) != 0) return FailDescriptor(d, f, ERR_BAD_FORMAT);
   d->size = uint32_t(size);
   d->text = static_cast<char*>(MemAlloc(d->size));
   if (!d->text) return FailDescriptor(d, f, ERR_NO_MEMORY);
