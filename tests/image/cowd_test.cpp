@@ -167,12 +167,11 @@ TEST(CowdSingle, ReadsBackWithItsOwnGrainSize) {
   EXPECT_EQ(g.totalSectors, 20000u);
   EXPECT_EQ(g.heads, 16u);
   EXPECT_EQ(g.sectorsPerTrack, 63u);
-  Bytes expected(size_t(s.sectors) * 512);
-  for (size_t i = 0; i < expected.size(); ++i) {
-    int v = HeldByte(s, i);
-    expected[i] = v < 0 ? 0 : uint8_t(v);
-  }
-  ExpectDiskEquals(img.h, expected);
+  SparseExtentSpec same;  // the same grains on the VMDK helper's terms
+  same.capacity = s.sectors;
+  same.grainSectors = s.grainSize;
+  same.grains = s.grains;
+  ExpectDiskEquals(img.h, ExpectedSparseDisk(same));
 }
 
 TEST(CowdSingle, HeaderRules) {

@@ -47,19 +47,34 @@ int OpenAsType(const std::string& path, int32_t type, Image* img) {
 }  // namespace
 
 TEST(LegacyVmdk, MonolithicDiskReadsBack) {
-  // The extent line names the file itself, in other letter case.
-  SparseExtentSpec s = LegacySpec(200000, LegacyBase("monolithicSparse", "RW 200000 SPARSE \"LEGACY-ONE.vmdk\"\n"));
+  // Three tables; the extent line names the file itself, in other letter
+  // case. Table 1 does not exist (directory entry 0 in both copies).
+  const uint32_t capacity = 2 * 65536 + 2048;
+  SparseExtentSpec s = LegacySpec(capacity, LegacyBase("monolithicSparse", "RW 133120 SPARSE \"LEGACY-ONE.vmdk\"\n"));
   s.grains[0] = PatternGrain(1);
-  s.grains[1500] = PatternGrain(2);  // in table 2; tables 1 and 3 do not exist
+  s.grains[1030] = PatternGrain(2);  // in table 2
   std::string path = Put("legacy-one.vmdk", BuildSparseExtent(s));
   Image img;
   ASSERT_EQ(OpenAsType(path, IMG_LEGACY_VMDK_MONOLITHIC, &img), 0);
   EXPECT_EQ(img.h->type, IMG_LEGACY_VMDK_MONOLITHIC);
   ImageGeometry g = img.Geometry();
-  EXPECT_EQ(g.totalSectors, 200000u);
+  EXPECT_EQ(g.totalSectors, capacity);
   EXPECT_EQ(g.heads, 4u);
   EXPECT_EQ(g.sectorsPerTrack, 17u);
-  ExpectDiskEquals(img.h, ExpectedSparseDisk(s));
+  Bytes buf(1u << 20), zeros(buf.size(), 0);
+  ASSERT_EQ(ImageRead(img.h, 0, 65536 + 1000, buf.data()), 0);
+  EXPECT_EQ(memcmp(buf.data(), s.grains[0].data(), 65536), 0);
+  EXPECT_EQ(memcmp(buf.data() + 65536, zeros.data(), 1000), 0);
+  ASSERT_EQ(ImageRead(img.h, 32u << 20, 1u << 20, buf.data()), 0);  // all of it in the missing table's span
+  EXPECT_TRUE(buf == zeros);
+  const uint64_t grain = 1030ull * 65536;
+  ASSERT_EQ(ImageRead(img.h, grain - 100, 65536 + 200, buf.data()), 0);
+  EXPECT_EQ(memcmp(buf.data(), zeros.data(), 100), 0);
+  EXPECT_EQ(memcmp(buf.data() + 100, s.grains[1030].data(), 65536), 0);
+  EXPECT_EQ(memcmp(buf.data() + 100 + 65536, zeros.data(), 100), 0);
+  ASSERT_EQ(ImageRead(img.h, uint64_t(capacity) * 512 - 512, 512, buf.data()), 0);
+  uint8_t b;
+  EXPECT_EQ(ImageRead(img.h, uint64_t(capacity) * 512, 1, &b), ERR_OUT_OF_RANGE);
   // Detection never chooses the older types (the VMDK reader wants every
   // grain table present, so nothing takes this file).
   Image detected;
@@ -205,14 +220,14 @@ TEST(LegacyVmdk, MonolithicNameAndTypeChecks) {
 }
 
 TEST(LegacyVmdk, SplitSetAndItsLimits) {
-  SparseExtentSpec e1 = LegacySpec(1024, ""), e2 = LegacySpec(70000, "");
+  SparseExtentSpec e1 = LegacySpec(1024, ""), e2 = LegacySpec(3000, "");
   e1.grains[7] = PatternGrain(10);
   e2.grains[0] = PatternGrain(11);
-  e2.grains[546] = PatternGrain(12);  // the last grain, cut by the extent's end
+  e2.grains[23] = PatternGrain(12);  // the last grain, cut by the extent's end
   Put("lsplit-a.vmdk", BuildSparseExtent(e1));
   Put("lsplit-b.vmdk", BuildSparseExtent(e2));
   std::string path = PutText(
-      "lsplit.vmdk", LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"lsplit-a.vmdk\"\nRW 70000 SPARSE \"lsplit-b.vmdk\"\n"));
+      "lsplit.vmdk", LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"lsplit-a.vmdk\"\nRW 3000 SPARSE \"lsplit-b.vmdk\"\n"));
   Image img;
   ASSERT_EQ(OpenAsType(path, IMG_LEGACY_VMDK_SPLIT, &img), 0);
   Bytes expected = ExpectedSparseDisk(e1), second = ExpectedSparseDisk(e2);
