@@ -44,5 +44,5 @@ target_compile_definitions(test_app_e2e PRIVATE
   MOX_BINARY_CATALOGUE="$<TARGET_FILE_DIR:mox>/moxmsg.txt"
   MOX_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 add_dependencies(test_app_e2e mox)
-add_test(NAME test_app_e2e COMMAND ${_app_display_wrapper} $<TARGET_FILE:test_app_e2e>)
+add_test(NAME test_app_e2e COMMAND ${_app_display_wrapper} --private $<TARGET_FILE:test_app_e2e>)
 set_tests_properties(test_app_e2e PROPERTIES TIMEOUT 300 ENVIRONMENT "TZ=UTC")

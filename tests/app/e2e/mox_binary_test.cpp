@@ -77,7 +77,13 @@ class MoxProcess {
 // The X side of the test: finding the program's window and sending it input.
 class XSession {
  public:
-  XSession() : display_(XOpenDisplay(nullptr)) {}
+  XSession() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(NoteXError); }
+  // A window that went away between finding it and using it must fail the test, not
+  // end the test program (Xlib's default handler exits).
+  static int NoteXError(Display*, XErrorEvent* e) {
+    ADD_FAILURE() << "X error " << int(e->error_code) << " on request " << int(e->request_code);
+    return 0;
+  }
   ~XSession() {
     if (display_) XCloseDisplay(display_);
   }
@@ -180,6 +186,12 @@ class XSession {
     }
   }
 
+  std::string Describe(Window w) {
+    std::string out = "window " + std::to_string(w) + "; top-level titles:";
+    for (const std::string& t : TopLevelTitles()) out += " [" + t + "]";
+    return out;
+  }
+
   bool Screenshot(Window w, const std::string& path) {
     char id[32];
     snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(w));
@@ -225,8 +237,19 @@ std::string CopyBinary(const std::string& dir) {
 
 class MoxBinaryTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    // One connection for the whole run: an X server may reset whenever its last
+    // client leaves, and a connection attempt during a reset fails.
+    keeper_ = XOpenDisplay(nullptr);
+  }
+  static void TearDownTestSuite() {
+    if (keeper_) XCloseDisplay(keeper_);
+    keeper_ = nullptr;
+  }
+  static Display* keeper_;
   Watchdog watchdog_{90};
 };
+Display* MoxBinaryTest::keeper_ = nullptr;
 
 struct CatalogueCase {
   const char* name;
@@ -262,7 +285,7 @@ TEST_F(MoxBinaryTest, QuitFromTheKeyboardEndsWithStatus0) {
   // Ctrl+Q is the Quit command's accelerator in the program's catalogue.
   x.Focus(w);
   x.SendKey(w, XK_q, ControlMask);
-  EXPECT_EQ(0, mox.Wait(EXIT_MS));
+  EXPECT_EQ(0, mox.Wait(EXIT_MS)) << x.Describe(w);
   EXPECT_EQ("", mox.Out());
   EXPECT_EQ("", mox.Err());
 }
