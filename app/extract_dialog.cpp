@@ -36,8 +36,8 @@ const int TEXT_FOLDER_EXISTS = 38;
 const int TEXT_FOLDER_BLOCKS_FILE = 39;
 const int TEXT_FILE_EXISTS = 40;
 
-// How long a worker looks for a quick answer before it sleeps (a few tens of
-// microseconds).
+// How long a worker looks for a quick answer before it sleeps (up to about a
+// hundred microseconds).
 const int SPIN_ROUNDS = 2000;
 
 inline void SpinPause() {

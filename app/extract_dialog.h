@@ -1,7 +1,8 @@
 // The modal extraction progress dialog. It runs an extraction job either directly
 // in the GUI thread or on its own worker thread; in worker mode every progress
 // report and question reaches the GUI thread through a GUI signal and the worker
-// waits for the answer, so the worker never touches a widget.
+// waits for the answer, so the worker never touches a widget. In worker mode the
+// widgets follow the reports at most 25 times a second.
 #pragma once
 #include <fox-1.6/fx.h>
 
