@@ -24,6 +24,22 @@ const VmdkFixture kFixtures[] = {
 
 std::string FolderOf(const VmdkFixture& f) { return FixtureFolder(f.name, f.files); }
 
+// The raw disk inside most of the fixtures: the flat extent of vmdk-flat,
+// checked once against its manifest. Disks with the same hash are compared
+// with it byte by byte, which is much quicker than hashing each.
+const Bytes& BaseDisk(std::string* sha) {
+  static Bytes disk;
+  static std::string baseSha;
+  if (disk.empty()) {
+    uint64_t bytes;
+    if (!ManifestVirtualDisk("containers/vmdk-flat", &bytes, &baseSha)) return disk;
+    disk = ReadWholeFile(FixtureFolder("vmdk-flat", {"vmdk-flat.vmdk", "vmdk-flat-flat.vmdk"}) + "/vmdk-flat-flat.vmdk");
+    if (disk.size() != bytes || Sha256Hex(disk.data(), disk.size()) != baseSha) disk.clear();
+  }
+  *sha = baseSha;
+  return disk;
+}
+
 }  // namespace
 
 class VmdkFixtureTest : public ::testing::TestWithParam<VmdkFixture> {};
@@ -44,9 +60,16 @@ TEST_P(VmdkFixtureTest, WholeDiskMatchesTheManifest) {
   EXPECT_EQ(g.sectorsPerTrack, 63u);
   EXPECT_EQ(g.bytesPerSector, 512u);
   ASSERT_EQ(DiskBytes(g), bytes);
-  std::string got;
-  ASSERT_EQ(HashDisk(img.h, bytes, &got), 0);
-  EXPECT_EQ(got, sha);
+  std::string baseSha;
+  const Bytes& base = BaseDisk(&baseSha);
+  ASSERT_FALSE(base.empty()) << "the raw disk of vmdk-flat does not match its manifest";
+  if (sha == baseSha) {
+    ExpectDiskEquals(img.h, base);
+  } else {
+    std::string got;
+    ASSERT_EQ(HashDisk(img.h, bytes, &got), 0);
+    EXPECT_EQ(got, sha);
+  }
   uint8_t b[2];
   EXPECT_EQ(ImageRead(img.h, bytes - 1, 1, b), 0);
   EXPECT_EQ(ImageRead(img.h, bytes - 1, 2, b), ERR_OUT_OF_RANGE);
@@ -79,11 +102,14 @@ TEST(VmdkFixtures, TwoGbSparseSetOfThreeExtents) {
   EXPECT_EQ(g.sectorsPerTrack, 63u);
   ASSERT_EQ(DiskBytes(g), bytes);
 
-  std::string got;
-  ASSERT_EQ(HashDisk(img.h, baseBytes, &got), 0);
-  EXPECT_EQ(got, baseSha);
-  // The rest, across both extent boundaries, is zeros.
+  std::string got, flatSha;
+  const Bytes& base = BaseDisk(&flatSha);
+  ASSERT_EQ(flatSha, baseSha);
+  ASSERT_EQ(base.size(), baseBytes);
   Bytes buf(64u << 20), zeros(buf.size(), 0);
+  ASSERT_EQ(ImageRead(img.h, 0, uint32_t(baseBytes), buf.data()), 0);
+  EXPECT_EQ(memcmp(buf.data(), base.data(), base.size()), 0);
+  // The rest, across both extent boundaries, is zeros.
   for (uint64_t pos = baseBytes; pos < bytes;) {
     uint32_t n = uint32_t(std::min<uint64_t>(buf.size() - 5, bytes - pos));
     buf[0] = 1;
