@@ -186,6 +186,21 @@ class XSession {
     }
   }
 
+  // Pixels darker than mid grey in a rectangle of the window (text and icon outlines).
+  int CountDarkPixels(Window w, int x, int y, int width, int height) {
+    XImage* image = XGetImage(display_, w, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int dark = 0;
+    for (int j = 0; j < height; ++j)
+      for (int i = 0; i < width; ++i) {
+        unsigned long p = XGetPixel(image, i, j);
+        unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        if (r + g + b < 3 * 100) ++dark;
+      }
+    XDestroyImage(image);
+    return dark;
+  }
+
   std::string Describe(Window w) {
     std::string out = "window " + std::to_string(w) + "; top-level titles:";
     for (const std::string& t : TopLevelTitles()) out += " [" + t + "]";
@@ -314,6 +329,10 @@ TEST_F(MoxBinaryTest, AnImageOnTheCommandLineOpensAndShowsItsVolume) {
   Window w = x.WaitForTitle("sample-fat12.img - MOX", START_MS);
   ASSERT_NE(0u, w) << "titles seen: " << ::testing::PrintToString(x.TopLevelTitles());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The tree's first row holds the volume's item; the list is empty until a
+  // directory is selected.
+  EXPECT_GT(x.CountDarkPixels(w, 4, 26, 200, 16), 20);
+  EXPECT_EQ(0, x.CountDarkPixels(w, 232, 50, 460, 60));
   // The volume's tree item is the first row of the tree (left pane, below the menu
   // bar): select it, open it with its expand box, then select its first folder.
   x.Click(w, 60, 34);
@@ -322,6 +341,9 @@ TEST_F(MoxBinaryTest, AnImageOnTheCommandLineOpensAndShowsItsVolume) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   x.Click(w, 70, 52);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The tree now shows the folder below the volume and the list its contents.
+  EXPECT_GT(x.CountDarkPixels(w, 4, 44, 200, 16), 20);
+  EXPECT_GT(x.CountDarkPixels(w, 232, 50, 460, 16), 20);
   mkdir(MOX_SCREENSHOT_DIR, 0755);
   EXPECT_TRUE(x.Screenshot(w, MOX_SCREENSHOT_DIR "/sample-fat12.png"));
   x.Focus(w);
