@@ -244,6 +244,20 @@ TEST_F(MainWindowTest, HeaderClicksReachTheWindowThroughTheList) {
   EXPECT_EQ(MAYBE, header->getArrowDir(2));
 }
 
+TEST_F(MainWindowTest, AMouseClickOnAHeaderItemSorts) {
+  FX::FXHeader* header = window_->GetList()->getHeader();
+  FX::FXEvent event;
+  event.win_x = event.click_x = header->getItemOffset(1) + 20;
+  event.win_y = event.click_y = header->getHeight() / 2;
+  event.click_button = FX::LEFTBUTTON;
+  event.type = FX::SEL_LEFTBUTTONPRESS;
+  header->handle(header, FXSEL(FX::SEL_LEFTBUTTONPRESS, 0), &event);
+  event.type = FX::SEL_LEFTBUTTONRELEASE;
+  event.moved = FALSE;
+  header->handle(header, FXSEL(FX::SEL_LEFTBUTTONRELEASE, 0), &event);
+  EXPECT_EQ(SORT_SIZE_ASC, window_->GetSortMode());
+}
+
 TEST_F(GuiTest, AListWithoutTargetSwallowsHeaderMessages) {
   FX::FXMainWindow top(app_, "t", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 200, 100);
   CMoxList* list = new CMoxList(&top);
