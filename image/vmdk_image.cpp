@@ -8,7 +8,6 @@
 #include "support/memory.h"
 #include "support/text_path.h"
 #include "support/text_search.h"
-#include "support/zlib_alloc.h"
 
 namespace {
 
@@ -139,7 +138,7 @@ void VmdkImageInit(VmdkImage* r) {
   r->flatExtents = nullptr;
   r->parentMissing = 0;
   r->parent = nullptr;
-  memset(&r->inflater, 0, sizeof r->inflater);
+  VmdkInflaterInit(&r->inflater);
 }
 
 int VmdkImageOpen(VmdkImage* r, const char* path, bool, VmdkDescriptor* d, int policy, ImageChain* namedBy) {
@@ -170,7 +169,6 @@ int VmdkImageOpen(VmdkImage* r, const char* path, bool, VmdkDescriptor* d, int p
     rc = OpenParent(r, &s, d, path, policy, uint32_t(total), &scratch, &name);
     if (rc != 0) return FailOpen(r, &s, rc);
   }
-  ZlibStreamUseProgramAlloc(&r->inflater);
   rc = OpenExtents(r, &s, d, path, &scratch, &name);
   if (rc != 0) return FailOpen(r, &s, rc);
 
@@ -239,6 +237,7 @@ void VmdkImageClose(VmdkImage* r) {
     ImageClose(r->parent);
     MemFree(r->parent);
   }
+  VmdkInflaterFree(&r->inflater);
   VmdkImageInit(r);
 }
 

@@ -5,8 +5,6 @@
 #pragma once
 #include <cstdint>
 
-#include <zlib.h>
-
 #include "image/image.h"
 #include "image/vmdk_descriptor.h"
 #include "image/vmdk_flat_extent.h"
@@ -29,7 +27,7 @@ struct VmdkImage {
   VmdkFlatExtent* flatExtents;      // owned (flat layouts)
   uint8_t parentMissing;            // a child opened without its parent
   ImageHandle* parent;              // owned; the parent or a view of it
-  z_stream inflater;                // shared by the sparse extents, one grain at a time
+  VmdkInflater inflater;            // shared by the compressed extents, one grain at a time
 };
 
 VmdkImage* VmdkImageNew();

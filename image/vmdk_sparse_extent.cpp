@@ -4,6 +4,7 @@
 
 #include "support/byte_order.h"
 #include "support/memory.h"
+#include "support/zlib_alloc.h"
 
 namespace {
 
@@ -15,14 +16,15 @@ int Fail(VmdkSparseExtent* e, int rc) {
 }
 
 // Inflates the compressed grain at file sector `entry`, whose first sector
-// in the extent is `grainSector`, into grainBuffer (kept until another grain
-// is needed), and copies the piece asked for.
+// in the extent is `grainSector`, into the shared grain buffer (kept until
+// another grain is needed), and copies the piece asked for.
 int ReadCompressedGrain(void* context, uint32_t entry, uint64_t grainSector, uint32_t offsetInGrain,
                         uint32_t length, uint8_t* dst) {
   VmdkSparseExtent* e = static_cast<VmdkSparseExtent*>(context);
+  VmdkInflater* z = e->inflater;
   const GrainMap* m = &e->map;
-  if (e->cachedGrain != grainSector) {
-    e->cachedGrain = VMDK_NO_GRAIN;
+  if (z->owner != e || z->grainSector != grainSector) {
+    z->owner = nullptr;
     if (!GrainInFile(entry, VMDK_GRAIN_MARKER_SIZE, m->fileSize)) return ERR_BAD_FORMAT;
     uint64_t position = uint64_t(entry) * SECTOR_SIZE;
     uint8_t marker[VMDK_GRAIN_MARKER_SIZE];
@@ -30,38 +32,65 @@ int ReadCompressedGrain(void* context, uint32_t entry, uint64_t grainSector, uin
     uint32_t packed = ReadLe32(marker + 8);
     if (ReadLe64(marker) != grainSector || packed > 2 * uint64_t(m->grainBytes)) return ERR_BAD_FORMAT;
     if (packed > m->fileSize - position - VMDK_GRAIN_MARKER_SIZE) return ERR_BAD_FORMAT;
-    if (!ReadAt(e->file, position + VMDK_GRAIN_MARKER_SIZE, packed, e->compressedBuffer)) return ERR_READ_FAILED;
+    if (!ReadAt(e->file, position + VMDK_GRAIN_MARKER_SIZE, packed, z->compressed)) return ERR_READ_FAILED;
 
-    z_stream* z = e->inflater;
-    z->next_in = e->compressedBuffer;
-    z->avail_in = packed;
-    z->next_out = e->grainBuffer;
-    z->avail_out = m->grainBytes;
-    if (inflateInit(z) != Z_OK) return ERR_READ_FAILED;
-    int result = inflate(z, Z_FINISH);
-    uint32_t produced = m->grainBytes - z->avail_out;
-    inflateEnd(z);
+    z_stream* s = &z->stream;
+    s->next_in = z->compressed;
+    s->avail_in = packed;
+    s->next_out = z->grain;
+    s->avail_out = m->grainBytes;
+    if (inflateInit(s) != Z_OK) return ERR_READ_FAILED;
+    int result = inflate(s, Z_FINISH);
+    uint32_t produced = m->grainBytes - s->avail_out;
+    inflateEnd(s);
     if ((result != Z_STREAM_END && result != Z_BUF_ERROR) || produced != m->grainBytes) return ERR_READ_FAILED;
-    e->cachedGrain = grainSector;
+    z->owner = e;
+    z->grainSector = grainSector;
   }
-  memcpy(dst, e->grainBuffer + offsetInGrain, length);
+  memcpy(dst, z->grain + offsetInGrain, length);
   return 0;
 }
 
 }  // namespace
+
+void VmdkInflaterInit(VmdkInflater* z) {
+  memset(&z->stream, 0, sizeof z->stream);
+  ZlibStreamUseProgramAlloc(&z->stream);
+  z->compressed = nullptr;
+  z->grain = nullptr;
+  z->capacity = 0;
+  z->owner = nullptr;
+  z->grainSector = 0;
+}
+
+int VmdkInflaterReserve(VmdkInflater* z, uint32_t grainBytes) {
+  if (grainBytes <= z->capacity) return 0;
+  MemFree(z->compressed);
+  MemFree(z->grain);
+  z->owner = nullptr;
+  z->capacity = 0;
+  z->compressed = static_cast<uint8_t*>(MemAlloc(size_t(grainBytes) * 2));
+  z->grain = static_cast<uint8_t*>(MemAlloc(grainBytes));
+  if (!z->compressed || !z->grain) return ERR_NO_MEMORY;
+  z->capacity = grainBytes;
+  return 0;
+}
+
+void VmdkInflaterFree(VmdkInflater* z) {
+  MemFree(z->compressed);
+  MemFree(z->grain);
+  VmdkInflaterInit(z);
+}
 
 void VmdkSparseExtentInit(VmdkSparseExtent* e) {
   memset(e, 0, sizeof *e);
   e->file = nullptr;
   GrainMapInit(&e->map);
   e->inflater = nullptr;
-  e->compressedBuffer = nullptr;
-  e->grainBuffer = nullptr;
-  e->cachedGrain = VMDK_NO_GRAIN;
 }
 
 int VmdkSparseExtentOpenFile(VmdkSparseExtent* e, FileHandle file, bool split, ImageHandle* parent,
-                             z_stream* inflater, uint32_t firstSector, uint32_t sectors) {
+                             VmdkInflater* inflater, uint32_t firstSector, uint32_t sectors) {
   e->file = file;
   uint8_t raw[VMDK_SPARSE_HEADER_READ_SIZE];
   if (!ReadAt(file, 0, sizeof raw, raw)) return Fail(e, ERR_READ_FAILED);
@@ -105,13 +134,10 @@ int VmdkSparseExtentOpenFile(VmdkSparseExtent* e, FileHandle file, bool split, I
   m->parent = parent;
   m->virtualBase = uint64_t(firstSector) * SECTOR_SIZE;
   if (e->compressed) {
-    e->compressedBuffer = static_cast<uint8_t*>(MemAlloc(size_t(m->grainBytes) * 2));
-    e->grainBuffer = static_cast<uint8_t*>(MemAlloc(m->grainBytes));
-    if (!e->compressedBuffer || !e->grainBuffer) return Fail(e, ERR_NO_MEMORY);
+    if ((rc = VmdkInflaterReserve(inflater, m->grainBytes)) != 0) return Fail(e, rc);
     m->readGrain = ReadCompressedGrain;
     m->readGrainContext = e;
   }
-  e->cachedGrain = VMDK_NO_GRAIN;
   return 0;
 }
 
@@ -122,7 +148,7 @@ int VmdkSparseExtentRead(VmdkSparseExtent* e, uint64_t offset, uint32_t count, v
 void VmdkSparseExtentClose(VmdkSparseExtent* e) {
   if (e->file) FileClose(e->file);
   GrainMapFree(&e->map);
-  MemFree(e->compressedBuffer);
-  MemFree(e->grainBuffer);
+  // A grain of this extent must not be taken for another's later.
+  if (e->inflater && e->inflater->owner == e) e->inflater->owner = nullptr;
   VmdkSparseExtentInit(e);
 }

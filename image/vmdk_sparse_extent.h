@@ -22,23 +22,37 @@ enum {
   VMDK_GRAIN_MARKER_SIZE = 12,
 };
 
+struct VmdkSparseExtent;
+
+// What the compressed extents of one image share: the zlib stream and the
+// buffers of one grain, which hold the grain inflated last.
+struct VmdkInflater {
+  z_stream stream;              // set up for each grain, ended after it
+  uint8_t* compressed;          // 2 x capacity bytes, owned
+  uint8_t* grain;               // capacity bytes, owned
+  uint32_t capacity;            // bytes of the largest grain reserved
+  const VmdkSparseExtent* owner;  // extent whose grain `grain` holds, or null
+  uint64_t grainSector;         // that grain's first sector in its extent
+};
+
+void VmdkInflaterInit(VmdkInflater* z);
+// Makes room for grains of grainBytes (the buffers only grow); ERR_NO_MEMORY.
+int VmdkInflaterReserve(VmdkInflater* z, uint32_t grainBytes);
+void VmdkInflaterFree(VmdkInflater* z);
+
 struct VmdkSparseExtent {
   FileHandle file;  // owned; null when closed
   VmdkSparseHeader header;
-  uint32_t sectors;           // from the extent line
-  uint32_t firstSector;       // where the extent starts in the virtual disk
-  GrainMap map;               // directory, table cache, parent
+  uint32_t sectors;        // from the extent line
+  uint32_t firstSector;    // where the extent starts in the virtual disk
+  GrainMap map;            // directory, table cache, parent
   bool compressed;
-  z_stream* inflater;         // the image's stream, not owned
-  uint8_t* compressedBuffer;  // 2 x grain bytes, owned (compressed extents)
-  uint8_t* grainBuffer;       // one grain, owned (compressed extents)
-  uint64_t cachedGrain;       // first sector of the grain in grainBuffer, or VMDK_NO_GRAIN
+  VmdkInflater* inflater;  // the image's, not owned
 };
 
-const uint64_t VMDK_NO_GRAIN = ~uint64_t(0);
-
 void VmdkSparseExtentInit(VmdkSparseExtent* e);
-// Opens the extent in `file`, which it then owns (closed on failure too).
+// Opens the extent in `file`, which it then owns (closed on failure too); a
+// compressed extent reserves room for its grains in `inflater`.
 // split: the extent belongs to a descriptor file that names several
 // extents; otherwise the file carries the descriptor itself. sectors is the
 // extent line's size. Every grain table is read and checked (against the
@@ -46,7 +60,7 @@ void VmdkSparseExtentInit(VmdkSparseExtent* e);
 // last grain (uncompressed extents). ERR_READ_FAILED, ERR_NO_MEMORY,
 // ERR_SIZE_UNKNOWN or ERR_BAD_FORMAT.
 int VmdkSparseExtentOpenFile(VmdkSparseExtent* e, FileHandle file, bool split, ImageHandle* parent,
-                             z_stream* inflater, uint32_t firstSector, uint32_t sectors);
+                             VmdkInflater* inflater, uint32_t firstSector, uint32_t sectors);
 // Reads [offset, offset + count) of the extent (bytes within the extent).
 int VmdkSparseExtentRead(VmdkSparseExtent* e, uint64_t offset, uint32_t count, void* buffer);
 void VmdkSparseExtentClose(VmdkSparseExtent* e);

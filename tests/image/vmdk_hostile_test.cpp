@@ -484,3 +484,35 @@ TEST(VmdkSparse, SplitSetOfBuiltExtents) {
   Image alone;
   EXPECT_EQ(OpenVmdk(Scratch("set-2.vmdk"), &alone), ERR_BAD_FORMAT);
 }
+
+TEST(VmdkSparse, CompressedExtentsShareOneGrainBuffer) {
+  // Two compressed extents of a split set, the second with larger grains:
+  // reads that alternate between them must never see the other's grain.
+  SparseExtentSpec a, b;
+  a.compressed = b.compressed = true;
+  a.version = b.version = 3;
+  a.capacity = 1024;
+  a.grains[0] = PatternGrain(60);
+  a.grains[1] = PatternGrain(61);
+  b.capacity = 2048;
+  b.grainSectors = 256;
+  b.grains[0] = PatternGrain(62, 256);
+  b.grains[3] = PatternGrain(63, 256);
+  Put("zshare-a.vmdk", BuildSparseExtent(a));
+  Put("zshare-b.vmdk", BuildSparseExtent(b));
+  std::string path = PutText("zshare.vmdk", "version=1\nCID=1\nparentCID=ffffffff\ncreateType=twoGbMaxExtentSparse\n"
+                                            "RW 1024 SPARSE \"zshare-a.vmdk\"\nRW 2048 SPARSE \"zshare-b.vmdk\"\n"
+                                            "ddb.virtualHWVersion=4\nddb.adapterType=ide\n");
+  Image img;
+  ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0);
+  Bytes expected = ExpectedSparseDisk(a), second = ExpectedSparseDisk(b);
+  expected.insert(expected.end(), second.begin(), second.end());
+  const uint64_t aBytes = 1024 * 512;
+  const uint64_t offsets[] = {0, aBytes, 65536, aBytes + 100, 70000, aBytes + 3 * 131072 + 5, 0, aBytes};
+  Bytes buf(4096);
+  for (uint64_t at : offsets) {
+    ASSERT_EQ(ImageRead(img.h, at, 4096, buf.data()), 0) << at;
+    EXPECT_EQ(memcmp(buf.data(), expected.data() + at, 4096), 0) << at;
+  }
+  ExpectDiskEquals(img.h, expected);
+}
