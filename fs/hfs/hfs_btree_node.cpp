@@ -74,7 +74,7 @@ int HfsReadBtreeHeader(const HfsVolumeHead* head, ImageHandle* image, const HfsE
 }
 
 void HfsTreeSet(HfsTree* tree, const HfsVolumeHead* head, ImageHandle* image, const HfsExtent* rows,
-                uint32_t rowCount, const HfsBtreeHeader* header) {
+                uint32_t rowCount, const HfsBtreeHeader* header, HfsNodeCache* cache) {
   tree->head = head;
   tree->image = image;
   tree->rows = rows;
@@ -82,52 +82,57 @@ void HfsTreeSet(HfsTree* tree, const HfsVolumeHead* head, ImageHandle* image, co
   tree->header = header;
   uint64_t inFork = header->nodeSize ? HfsForkRowsBytes(head, rows, rowCount) / header->nodeSize : 0;
   tree->nodeLimit = inFork < header->totalNodes ? uint32_t(inFork) : header->totalNodes;
+  tree->cache = cache;
 }
-
-namespace {
-int ReadNodeBytes(const HfsTree* tree, uint32_t node, uint32_t offsetInNode, uint32_t length, void* buffer) {
-  uint64_t at = uint64_t(node) * tree->header->nodeSize + offsetInNode;
-  return HfsReadForkBytes(tree->head, tree->image, tree->rows, tree->rowCount, at, length, buffer);
-}
-}  // namespace
 
 int HfsNodeLoad(const HfsTree* tree, uint32_t number, HfsNode* node) {
   if (number >= tree->nodeLimit) return ERR_BAD_FORMAT;
-  uint8_t raw[HFS_NODE_DESCRIPTOR_SIZE];
-  int status = ReadNodeBytes(tree, number, 0, sizeof raw, raw);
-  if (status != 0) return status;
+  uint32_t nodeSize = tree->header->nodeSize;
+  HfsNodeCache* cache = tree->cache;
+  if (!cache || cache->nodeSize != nodeSize) return ERR_BAD_FORMAT;
+  const uint8_t* bytes = HfsNodeCacheLookup(cache, number);
+  if (!bytes) {
+    // The whole node in one fork read; below the node limit it lies inside the fork.
+    uint32_t slot = HfsNodeCacheClaim(cache);
+    uint8_t* buffer = HfsNodeCacheSlot(cache, slot);
+    int status = HfsReadForkBytes(tree->head, tree->image, tree->rows, tree->rowCount,
+                                  uint64_t(number) * nodeSize, nodeSize, buffer);
+    if (status != 0) return status;
+    HfsNodeCacheStore(cache, slot, number);
+    bytes = buffer;
+  }
   node->number = number;
-  HfsNodeDescriptorToHost(raw, &node->desc);
+  node->bytes = bytes;
+  HfsNodeDescriptorToHost(bytes, &node->desc);
   uint32_t tableBytes = 2u * node->desc.recordCount;
-  if (HFS_NODE_DESCRIPTOR_SIZE + tableBytes > tree->header->nodeSize) return ERR_BAD_FORMAT;
-  node->recordLimit = tree->header->nodeSize - tableBytes;
+  if (HFS_NODE_DESCRIPTOR_SIZE + tableBytes > nodeSize) return ERR_BAD_FORMAT;
+  node->recordLimit = nodeSize - tableBytes;
   return 0;
 }
 
-int HfsNodeReadData(const HfsTree* tree, const HfsNode* node, uint32_t offsetInNode, uint32_t length, void* buffer) {
+int HfsNodeReadData(const HfsTree* /*tree*/, const HfsNode* node, uint32_t offsetInNode, uint32_t length,
+                    void* buffer) {
   if (offsetInNode < HFS_NODE_DESCRIPTOR_SIZE || offsetInNode > node->recordLimit ||
       length > node->recordLimit - offsetInNode)
     return ERR_BAD_FORMAT;
-  return ReadNodeBytes(tree, node->number, offsetInNode, length, buffer);
+  MemCopy(buffer, node->bytes + offsetInNode, length);
+  return 0;
 }
 
 int HfsNodeReadKey(const HfsTree* tree, const HfsNode* node, uint32_t index, uint8_t* keyBuffer,
                    uint32_t bufferSize, uint32_t* dataOffset) {
-  if (index >= node->desc.recordCount) return ERR_BAD_FORMAT;
-  uint8_t raw[2];
-  int status = ReadNodeBytes(tree, node->number, tree->header->nodeSize - 2 * (index + 1), 2, raw);
-  if (status != 0) return status;
-  uint32_t offset = ReadBe16(raw);
+  // index below the record count keeps the offset entry inside the offset
+  // table, which HfsNodeLoad found to fit the node.
+  if (index >= node->desc.recordCount || bufferSize < 2) return ERR_BAD_FORMAT;
+  uint32_t offset = ReadBe16(node->bytes + tree->header->nodeSize - 2 * (index + 1));
   // The record and its key length must lie in the record area.
   if (offset < HFS_NODE_DESCRIPTOR_SIZE || offset + 2 > node->recordLimit) return ERR_BAD_FORMAT;
-  status = ReadNodeBytes(tree, node->number, offset, 2, keyBuffer);
-  if (status != 0) return status;
-  uint32_t keyLength = ReadBe16(keyBuffer);
+  uint32_t keyLength = ReadBe16(node->bytes + offset);
   if (keyLength > tree->header->maxKeyLength || 2 + keyLength > bufferSize ||
       keyLength > node->recordLimit - offset - 2)
     return ERR_BAD_FORMAT;
-  status = ReadNodeBytes(tree, node->number, offset + 2, keyLength, keyBuffer + 2);
-  if (status != 0) return status;
+  // A copy: the comparers convert the key in place, the cached node stays as read.
+  MemCopy(keyBuffer, node->bytes + offset, 2 + keyLength);
   *dataOffset = offset + 2 + keyLength;
   return 0;
 }

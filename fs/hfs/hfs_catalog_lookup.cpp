@@ -99,7 +99,7 @@ int FindPrivateNode(const HfsVolume* volume, const uint16_t* folder, uint32_t fo
 
 void HfsCatalogTree(const HfsVolume* volume, HfsTree* tree) {
   HfsTreeSet(tree, &volume->head, volume->image, volume->catalogRows, volume->catalogRowCount,
-             &volume->catalogHeader);
+             &volume->catalogHeader, volume->catalogCache);
 }
 
 HfsKeyComparer HfsCatalogComparer(const HfsVolume* volume) {
@@ -163,6 +163,10 @@ int HfsCatalogWalkFolder(const HfsVolume* volume, uint32_t folderId, HfsChildVis
       status = visit(context, &key, &record);
       if (status < 0) return status;
       if (status > 0) return 0;
+      // The visitor may have searched the catalog (hard links) and so
+      // reused this node's slot: take the node again, mostly still held.
+      status = HfsNodeLoad(&tree, nodeNumber, &node);
+      if (status != 0) return status;
     }
     if (node.desc.forwardLink == 0) return 0;
     nodeNumber = node.desc.forwardLink;

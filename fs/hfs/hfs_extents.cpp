@@ -64,13 +64,29 @@ int AddExtents(RowList* list, const HfsExtentDescriptor* extents) {
   return 0;
 }
 
-int AddOverflowExtents(RowList* list, ImageHandle* image, uint32_t fileId, uint32_t totalBlocks) {
-  const HfsVolumeHead* head = list->head;
+// The extents-overflow tree, opened when a fork first needs it and kept for
+// both passes of a collection, so its nodes are read once.
+struct OverflowTree {
   HfsBtreeHeader header;
-  int status = HfsReadBtreeHeader(head, image, head->extentsRows, head->extentsRowCount, HFS_EXTENT_KEY_SIZE, &header);
+  HfsNodeCache* cache;  // owned; null until opened
+};
+
+int OpenOverflowTree(const HfsVolumeHead* head, ImageHandle* image, OverflowTree* t) {
+  if (t->cache) return 0;
+  int status =
+      HfsReadBtreeHeader(head, image, head->extentsRows, head->extentsRowCount, HFS_EXTENT_KEY_SIZE, &t->header);
   if (status != 0) return status;
+  t->cache = HfsNodeCacheNew(t->header.nodeSize, HFS_EXTENTS_CACHE_SLOTS);
+  return t->cache ? 0 : ERR_NO_MEMORY;
+}
+
+int AddOverflowExtents(RowList* list, ImageHandle* image, uint32_t fileId, uint32_t totalBlocks, OverflowTree* t) {
+  const HfsVolumeHead* head = list->head;
+  int status = OpenOverflowTree(head, image, t);
+  if (status != 0) return status;
+  const HfsBtreeHeader& header = t->header;
   HfsTree tree;
-  HfsTreeSet(&tree, head, image, head->extentsRows, head->extentsRowCount, &header);
+  HfsTreeSet(&tree, head, image, head->extentsRows, head->extentsRowCount, &header, t->cache);
 
   HfsExtentKey key = {uint16_t(HFS_EXTENT_KEY_LENGTH), HFS_DATA_FORK, 0, fileId, uint32_t(list->blocks)};
   uint8_t keyBuffer[2 + HFS_EXTENT_KEY_SIZE];
@@ -113,30 +129,30 @@ int AddOverflowExtents(RowList* list, ImageHandle* image, uint32_t fileId, uint3
 }
 }  // namespace
 
-int HfsCollectForkExtents(const HfsVolumeHead* head, ImageHandle* image, const HfsForkData* fork, uint32_t fileId,
-                          uint8_t noOverflow, HfsExtent* rows, uint32_t* rowCount) {
+namespace {
+int CollectForkExtents(const HfsVolumeHead* head, ImageHandle* image, const HfsForkData* fork, uint32_t fileId,
+                       uint8_t noOverflow, HfsExtent* rows, uint32_t* rowCount, OverflowTree* tree) {
   RowList list = {head, rows, rows ? *rowCount : 0, 0, 0};
   int status = AddExtents(&list, fork->extents);
   if (status == 0) {
     if (list.blocks > fork->totalBlocks)
       status = ERR_BAD_FORMAT;
     else if (list.blocks < fork->totalBlocks)
-      status = noOverflow ? ERR_BAD_FORMAT : AddOverflowExtents(&list, image, fileId, fork->totalBlocks);
+      status = noOverflow ? ERR_BAD_FORMAT : AddOverflowExtents(&list, image, fileId, fork->totalBlocks, tree);
   }
   if (status == 0) *rowCount = list.count;
   return status;
 }
 
-int HfsCollectForkExtentsAlloc(const HfsVolumeHead* head, ImageHandle* image, const HfsForkData* fork,
-                               uint32_t fileId, HfsExtent** rows, uint32_t* rowCount) {
-  *rows = nullptr;
-  *rowCount = 0;
+// Count pass, MemAlloc, fill pass, over one opened overflow tree.
+int CollectForkExtentsAlloc(const HfsVolumeHead* head, ImageHandle* image, const HfsForkData* fork, uint32_t fileId,
+                            HfsExtent** rows, uint32_t* rowCount, OverflowTree* tree) {
   uint32_t count = 0;
-  int status = HfsCollectForkExtents(head, image, fork, fileId, 0, nullptr, &count);
+  int status = CollectForkExtents(head, image, fork, fileId, 0, nullptr, &count, tree);
   if (status != 0 || count == 0) return status;
   HfsExtent* list = static_cast<HfsExtent*>(MemAlloc(sizeof(HfsExtent) * count));
   if (!list) return ERR_NO_MEMORY;
-  status = HfsCollectForkExtents(head, image, fork, fileId, 0, list, &count);
+  status = CollectForkExtents(head, image, fork, fileId, 0, list, &count, tree);
   if (status != 0) {
     MemFree(list);
     return status;
@@ -145,6 +161,47 @@ int HfsCollectForkExtentsAlloc(const HfsVolumeHead* head, ImageHandle* image, co
   *rowCount = count;
   return 0;
 }
+}  // namespace
+
+int HfsCollectForkExtents(const HfsVolumeHead* head, ImageHandle* image, const HfsForkData* fork, uint32_t fileId,
+                          uint8_t noOverflow, HfsExtent* rows, uint32_t* rowCount) {
+  OverflowTree tree = {};
+  int status = CollectForkExtents(head, image, fork, fileId, noOverflow, rows, rowCount, &tree);
+  MemFree(tree.cache);
+  return status;
+}
+
+int HfsCollectForkExtentsAlloc(const HfsVolumeHead* head, ImageHandle* image, const HfsForkData* fork,
+                               uint32_t fileId, HfsExtent** rows, uint32_t* rowCount) {
+  *rows = nullptr;
+  *rowCount = 0;
+  OverflowTree tree = {};
+  int status = CollectForkExtentsAlloc(head, image, fork, fileId, rows, rowCount, &tree);
+  MemFree(tree.cache);
+  return status;
+}
+
+namespace {
+// Every key of the leaf chain from `nodeNumber` on must be an extents key.
+int WalkExtentLeaves(const HfsTree* tree, uint32_t nodeNumber) {
+  for (uint32_t visited = 0; nodeNumber != 0; ++visited) {
+    if (visited >= tree->nodeLimit) return ERR_BAD_FORMAT;
+    HfsNode node;
+    int status = HfsNodeLoad(tree, nodeNumber, &node);
+    if (status != 0) return status;
+    if (node.desc.kind != HFS_NODE_LEAF) return ERR_BAD_FORMAT;
+    for (uint32_t i = 0; i < node.desc.recordCount; ++i) {
+      uint8_t keyBuffer[2 + HFS_EXTENT_KEY_SIZE];
+      uint32_t dataOffset = 0;
+      status = HfsNodeReadKey(tree, &node, i, keyBuffer, sizeof keyBuffer, &dataOffset);
+      if (status != 0) return status;
+      if (ReadBe16(keyBuffer) != HFS_EXTENT_KEY_LENGTH) return ERR_BAD_FORMAT;
+    }
+    nodeNumber = node.desc.forwardLink;
+  }
+  return 0;
+}
+}  // namespace
 
 int HfsTestWalkExtents(const HfsVolume* volume) {
   const HfsVolumeHead* head = &volume->head;
@@ -157,23 +214,12 @@ int HfsTestWalkExtents(const HfsVolume* volume) {
   status = HfsReadBtreeHeader(head, volume->image, head->extentsRows, head->extentsRowCount, HFS_EXTENT_KEY_SIZE,
                               &header);
   if (status != 0) return status;
+  // One node buffer: the walk reads each leaf once and never goes back.
+  HfsNodeCache* cache = HfsNodeCacheNew(header.nodeSize, 1);
+  if (!cache) return ERR_NO_MEMORY;
   HfsTree tree;
-  HfsTreeSet(&tree, head, volume->image, head->extentsRows, head->extentsRowCount, &header);
-  uint32_t nodeNumber = header.firstLeafNode;
-  for (uint32_t visited = 0; nodeNumber != 0; ++visited) {
-    if (visited >= tree.nodeLimit) return ERR_BAD_FORMAT;
-    HfsNode node;
-    status = HfsNodeLoad(&tree, nodeNumber, &node);
-    if (status != 0) return status;
-    if (node.desc.kind != HFS_NODE_LEAF) return ERR_BAD_FORMAT;
-    for (uint32_t i = 0; i < node.desc.recordCount; ++i) {
-      uint8_t keyBuffer[2 + HFS_EXTENT_KEY_SIZE];
-      uint32_t dataOffset = 0;
-      status = HfsNodeReadKey(&tree, &node, i, keyBuffer, sizeof keyBuffer, &dataOffset);
-      if (status != 0) return status;
-      if (ReadBe16(keyBuffer) != HFS_EXTENT_KEY_LENGTH) return ERR_BAD_FORMAT;
-    }
-    nodeNumber = node.desc.forwardLink;
-  }
-  return 0;
+  HfsTreeSet(&tree, head, volume->image, head->extentsRows, head->extentsRowCount, &header, cache);
+  status = WalkExtentLeaves(&tree, header.firstLeafNode);
+  MemFree(cache);
+  return status;
 }

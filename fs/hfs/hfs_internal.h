@@ -42,6 +42,35 @@ bool HfsCompareExtentKeys(const void* searchKey, uint8_t* nodeKey, int32_t* resu
 // key. 0 for a sound (or empty) tree.
 int HfsTestWalkExtents(const HfsVolume* volume);
 
+// --- Node cache (hfs_node_cache.cpp) ---------------------------------------------
+
+const uint32_t HFS_NODE_CACHE_MAX_SLOTS = 8;
+// Slots of the catalog's cache: the path from the root (rarely deeper than
+// four) plus the leaves a listing walks.
+const uint32_t HFS_CATALOG_CACHE_SLOTS = 8;
+// Slots of an extents-overflow tree's cache while a fork's extents are collected.
+const uint32_t HFS_EXTENTS_CACHE_SLOTS = 4;
+
+// Whole nodes of one B-tree, each read once from the tree's file.
+struct HfsNodeCache {
+  uint32_t nodeSize;
+  uint32_t slotCount;
+  uint64_t clock;                                  // use counter
+  uint32_t numbers[HFS_NODE_CACHE_MAX_SLOTS];      // node number held by each slot
+  uint64_t lastUse[HFS_NODE_CACHE_MAX_SLOTS];      // 0: slot empty
+  uint8_t* buffers;                                // slotCount x nodeSize bytes, behind the record
+};
+
+// One MemAlloc (freed with MemFree); null when out of memory or for sizes of 0.
+HfsNodeCache* HfsNodeCacheNew(uint32_t nodeSize, uint32_t slotCount);
+// The held bytes of a node, or null.
+const uint8_t* HfsNodeCacheLookup(HfsNodeCache* cache, uint32_t number);
+// An emptied slot to read a node into (the least recently used one).
+uint32_t HfsNodeCacheClaim(HfsNodeCache* cache);
+uint8_t* HfsNodeCacheSlot(HfsNodeCache* cache, uint32_t slot);
+// Marks a claimed slot as holding `number` once its bytes have been read.
+void HfsNodeCacheStore(HfsNodeCache* cache, uint32_t slot, uint32_t number);
+
 // --- B-trees (hfs_btree_node.cpp) -----------------------------------------------
 
 // A B-tree file as its readers see it.
@@ -52,10 +81,11 @@ struct HfsTree {
   uint32_t rowCount;
   const HfsBtreeHeader* header;
   uint32_t nodeLimit;  // node numbers below this may be read: min(total nodes, nodes in the fork)
+  HfsNodeCache* cache; // node buffers of header node size; nodes are read through it
 };
 
 void HfsTreeSet(HfsTree* tree, const HfsVolumeHead* head, ImageHandle* image, const HfsExtent* rows,
-                uint32_t rowCount, const HfsBtreeHeader* header);
+                uint32_t rowCount, const HfsBtreeHeader* header, HfsNodeCache* cache);
 // Reads node 0 of a tree: descriptor (backward link 0, header kind, 3
 // records) and header record (root, leaf records, first/last leaf and total
 // nodes not 0, node size a power of two from 512 to 32768, maximum key
@@ -63,15 +93,20 @@ void HfsTreeSet(HfsTree* tree, const HfsVolumeHead* head, ImageHandle* image, co
 int HfsReadBtreeHeader(const HfsVolumeHead* head, ImageHandle* image, const HfsExtent* rows, uint32_t rowCount,
                        uint32_t maxKeyLength, HfsBtreeHeader* header);
 
-// One node's descriptor and where its record area ends.
+// One node: its bytes, its descriptor and where its record area ends.
 struct HfsNode {
   uint32_t number;
   HfsNodeDescriptor desc;
   uint32_t recordLimit;  // node size - 2 x records: the offset table starts here
+  const uint8_t* bytes;  // node size bytes in the tree's cache
 };
 
-// ERR_BAD_FORMAT for a node number past the tree or a record count whose
-// offset table does not fit the node.
+// Takes the node from the tree's cache, or reads it whole into it (one fork
+// read). ERR_BAD_FORMAT for a node number past the tree, a tree without a
+// cache of its node size, or a record count whose offset table does not fit
+// the node. node->bytes stays valid until the next load on the same cache
+// that has to read a node: reload by number after calling anything that
+// searches the same tree.
 int HfsNodeLoad(const HfsTree* tree, uint32_t number, HfsNode* node);
 // Reads record `index`'s key (length field included) into keyBuffer and
 // gives the offset in the node of the data behind it. Checks the record

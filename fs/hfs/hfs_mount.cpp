@@ -15,6 +15,7 @@ void HfsVolumeInit(HfsVolume* volume) {
   volume->image = nullptr;
   volume->catalogRows = nullptr;
   volume->catalogRowCount = 0;
+  volume->catalogCache = nullptr;
   std::memset(&volume->catalogHeader, 0, sizeof volume->catalogHeader);
 }
 
@@ -29,6 +30,11 @@ int HfsMount(HfsVolume* volume, ImageHandle* image, uint32_t startSector, uint32
   HfsBtreeHeader header;
   if (status == 0)
     status = HfsReadBtreeHeader(&volume->head, image, rows, rowCount, HFS_CATALOG_MAX_KEY_LENGTH, &header);
+  HfsNodeCache* cache = nullptr;
+  if (status == 0) {
+    cache = HfsNodeCacheNew(header.nodeSize, HFS_CATALOG_CACHE_SLOTS);
+    if (!cache) status = ERR_NO_MEMORY;
+  }
   if (status != 0) {
     MemFree(rows);
     HfsVolumeInit(volume);
@@ -38,10 +44,12 @@ int HfsMount(HfsVolume* volume, ImageHandle* image, uint32_t startSector, uint32
   volume->catalogHeader = header;
   volume->catalogRows = rows;
   volume->catalogRowCount = rowCount;
+  volume->catalogCache = cache;
   return 0;
 }
 
 void HfsUnmount(HfsVolume* volume) {
   MemFree(volume->catalogRows);
+  MemFree(volume->catalogCache);
   HfsVolumeInit(volume);
 }

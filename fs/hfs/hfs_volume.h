@@ -27,12 +27,17 @@ struct HfsVolumeHead {
   uint32_t sectorsPerBlock; // block size / 512
 };
 
+struct HfsNodeCache;
+
 struct HfsVolume {
   HfsVolumeHead head;
   ImageHandle* image;  // not owned
   HfsBtreeHeader catalogHeader;
   HfsExtent* catalogRows;  // owned
   uint32_t catalogRowCount;
+  // Owned: recently read catalog nodes. Listings and file opens fill it, so
+  // like the image it serves one thread at a time.
+  HfsNodeCache* catalogCache;
 };
 
 // Listing record; the caller allocates the array.
