@@ -319,8 +319,11 @@ def image_seed(name, ext_index, image, companion=None, companion_is_parent=False
     seed("image", name, bytes([control]) + body + image)
 
 
+# Slots of fuzz_image.cpp: an extension, the last ones an open by type.
 EXT = {e: i for i, e in enumerate(["img", "vmdk", "dsk", "vhd", "qcow", "hdd", "vdi", "hdi", "thd", "nhd", "h0",
-                                   "fdi", "d88", "nfd", "dcp", "2hd", "imz", "rom", "bin", "h3", "dcu", "2dd"])}
+                                   "fdi", "d88", "nfd", "dcp", "2hd", "imz", "rom", "bin", "h3", "dcu", "2dd", "1",
+                                   "as-legacy-vmdk", "as-legacy-vmdk-split", "as-legacy-vmdk-child",
+                                   "as-legacy-vmdk-split-child"])}
 
 
 def image_seeds():
@@ -364,6 +367,201 @@ def image_seeds():
     o[5120:5120 + 512] = disk[:512]
     image_seed("overlay-raw", EXT["bin"], bytes(o), disk, companion_is_parent=True)
     image_seed("plain-mbr", EXT["img"], disk)
+    container_seeds(disk)
+
+
+# --- container and floppy formats -------------------------------------------
+# Shrunk to a few KiB: headers taken from the fixtures where one exists, with
+# the disk size cut to a few blocks and the tables rebuilt for it.
+def vhd_checksum(b, at):
+    b[at:at + 4] = b"\0\0\0\0"
+    struct.pack_into(">I", b, at, ~sum(b) & 0xFFFFFFFF)
+
+
+def vhd_footer(template, size, disk_type, data_offset):
+    f = bytearray(template)
+    struct.pack_into(">Q", f, 16, data_offset)
+    struct.pack_into(">QQ", f, 40, size, size)
+    struct.pack_into(">HBB", f, 56, 1, 4, size // 512 // 4)
+    struct.pack_into(">I", f, 60, disk_type)
+    vhd_checksum(f, 64)
+    return f
+
+
+def vhd_dynamic(template, data, block=4096, parent=None):
+    """Footer copy, dynamic header, BAT (block 0 stored, 1 absent), block 0, footer."""
+    size = 2 * block
+    foot = vhd_footer(template, size, 4 if parent else 3, 512)
+    h = bytearray(read(fixture("containers/vhd-dynamic.vhd"), 512, 1024))
+    struct.pack_into(">QII", h, 16, 1536, 0x10000, 2)
+    struct.pack_into(">I", h, 32, block)
+    if parent:
+        name = parent.encode("utf-16-be")
+        h[64:64 + 512] = name + bytes(512 - len(name))
+        loc = parent.encode("utf-16-le")
+        h[576:576 + 8 * 24] = bytes(8 * 24)
+        struct.pack_into(">4sIIIQ", h, 576, b"W2ru", 512, len(loc), 0, 2048 + 512 + block)
+    vhd_checksum(h, 36)
+    bat = bytearray(b"\xff" * 512)
+    struct.pack_into(">I", bat, 0, 2048 // 512)
+    body = bytes(foot) + bytes(h) + bytes(bat) + b"\xff" * 512 + data[:block].ljust(block, b"\0")
+    if parent:
+        body += loc.ljust(512, b"\0")
+    return body + bytes(foot)
+
+
+def container_seeds(disk):
+    raw = last_nonzero(fixture("containers/raw-base.img"))[:64 * KIB]
+    mbr_disk = disk
+    # VHD fixed (and the same bytes through the fixed variant), dynamic, differencing.
+    foot = read(fixture("containers/vhd-fixed.vhd"), 33562624, 512)
+    image_seed("vhd-fixed", EXT["vhd"], mbr_disk[:4096] + vhd_footer(foot, 4096, 2, 0xFFFFFFFFFFFFFFFF))
+    dyn_foot = read(fixture("containers/vhd-dynamic.vhd"), 0, 512)
+    image_seed("vhd-dynamic", EXT["vhd"], vhd_dynamic(dyn_foot, raw))
+    image_seed("vhd-bochs", EXT["vhd"], vhd_dynamic(read(fixture("containers/vhd-bochs.vhd"), 0, 512), raw))
+    image_seed("vhd-diff", EXT["vhd"], vhd_dynamic(dyn_foot, raw[4096:], parent="parent.img"),
+               vhd_dynamic(dyn_foot, raw), companion_is_parent=True)
+    # VDI: 4 KiB blocks, block 0 stored, block 1 absent.
+    for name, t in (("vdi-dynamic", 1), ("vdi-static", 2)):
+        h = bytearray(read(fixture("containers/%s.vdi" % name), 0, 512))
+        struct.pack_into("<I", h, 76, t)
+        struct.pack_into("<II", h, 340, 512, 1024)
+        struct.pack_into("<QIIII", h, 368, 8192, 4096, 0, 2, t)
+        m = struct.pack("<II", 0, 0xFFFFFFFF if t == 1 else 1).ljust(512, b"\xff")
+        image_seed(name, EXT["vdi"], bytes(h) + m + raw[:4096] + (raw[4096:8192] if t == 2 else b""))
+    # QCOW version 1: one L2 table, two data clusters, a compressed cluster.
+    for name, crypt in (("qcow-plain", 0), ("qcow-aes", 1)):
+        q = bytearray(read(fixture("containers/%s.qcow" % name), 0, 48))
+        struct.pack_into(">QI", q, 8, 0, 0)
+        struct.pack_into(">Q", q, 24, 3 * 4096)
+        struct.pack_into(">I", q, 36, crypt)
+        struct.pack_into(">Q", q, 40, 512)
+        l1 = struct.pack(">Q", 4096).ljust(4096 - 512, b"\0")
+        l2 = struct.pack(">QQ", 8192, 12288).ljust(4096, b"\0")
+        image_seed(name, EXT["qcow"], bytes(q).ljust(512, b"\0") + l1 + l2 + raw[:8192])
+        if not crypt:
+            plain_qcow = bytes(q).ljust(512, b"\0") + l1 + l2 + raw[:8192]
+    q = bytearray(read(fixture("containers/qcow-plain.qcow"), 0, 48))
+    struct.pack_into(">Q", q, 24, 2 * 4096)
+    struct.pack_into(">Q", q, 40, 512)
+    import zlib
+    co = zlib.compressobj(9, zlib.DEFLATED, -12)
+    packed = co.compress(raw[:4096]) + co.flush()
+    l1 = struct.pack(">Q", 4096).ljust(4096 - 512, b"\0")
+    # bit 63 compressed; size in bits 62-(63-cluster bits), offset below
+    cbits = 63 - 12
+    l2 = struct.pack(">Q", (1 << 63) | (len(packed) << cbits) | 8192).ljust(4096, b"\0")
+    image_seed("qcow-compressed", EXT["qcow"], bytes(q).ljust(512, b"\0") + l1 + l2 + packed)
+    q = bytearray(read(fixture("containers/qcow-plain.qcow"), 0, 48))
+    struct.pack_into(">QI", q, 8, 48, 10)
+    struct.pack_into(">Q", q, 24, 3 * 4096)
+    struct.pack_into(">Q", q, 40, 512)
+    q += b"parent.img"
+    l2 = struct.pack(">QQ", 0, 8192).ljust(4096, b"\0")
+    image_seed("qcow-child", EXT["qcow"], bytes(q).ljust(512, b"\0") + l1 + l2 + raw[4096:8192],
+               plain_qcow, companion_is_parent=True)
+    # Bochs growing redolog: 4 KiB extents, extent 0 stored.
+    b = bytearray(read(fixture("containers/bochs-growing.img"), 0, 512))
+    struct.pack_into("<IIII", b, 68, 512, 2, 512, 4096)
+    struct.pack_into("<QI", b, 84, 8192, 0)
+    image_seed("bochs", EXT["img"], bytes(b) + struct.pack("<II", 0, 0xFFFFFFFF) + b"\xff" * 512 + raw[:4096])
+    # Parallels expanding image: 16 one-sector blocks, 12 stored; and a bundle over it.
+    p = bytearray(read(fixture("containers/parallels-bundle-1snap.hdd/disk.hdd.0.{c}.hds"), 0, 64))
+    struct.pack_into("<IIIIQ", p, 20, 1, 16, 1, 16, 16)
+    struct.pack_into("<I", p, 48, 1)
+    bat = struct.pack("<16I", *[1 + i if i < 12 else 0 for i in range(16)])
+    prl = bytes(p) + bat.ljust(448, b"\0") + raw[:12 * 512]
+    image_seed("parallels", EXT["hdd"], prl)
+    x = open(os.path.join(FIXTURES, "containers/parallels-bundle-1snap.hdd/DiskDescriptor.xml"), "rb").read()
+    x = x.replace(b"65520", b"16").replace(b"<Cylinders>65</Cylinders>", b"<Cylinders>1</Cylinders>")
+    x = x.replace(b"disk.hdd.0.{c}.hds", b"parent.img")
+    image_seed("parallels-bundle", EXT["hdd"], x, prl, companion_is_parent=True)
+    # VMDK: sparse extent cut to its tables and first grains, stream cut, a
+    # descriptor over a flat extent; the sparse one also through the older reader.
+    def vmdk_cut(length):
+        """The sparse extent's first bytes, grain tables naming only grains inside."""
+        v = bytearray(read(fixture("containers/vmdk-sparse.vmdk"), 0, length))
+        for d in struct.unpack_from("<QQ", v, 48):
+            gt = struct.unpack_from("<I", v, d * 512)[0]
+            for i in range(512):
+                if struct.unpack_from("<I", v, gt * 512 + 4 * i)[0] + 128 > length // 512:
+                    struct.pack_into("<I", v, gt * 512 + 4 * i, 0)
+        return v
+
+    v = vmdk_cut(128 * KIB)
+    image_seed("vmdk-sparse", EXT["vmdk"], bytes(v))
+    image_seed("vmdk-stream-cut", EXT["vmdk"], read(fixture("containers/vmdk-stream.vmdk"), 0, 48 * KIB))
+    desc = open(os.path.join(FIXTURES, "containers/vmdk-flat.vmdk"), "rb").read().rstrip(b"\0 ")
+    desc = desc.replace(b'RW 65520 FLAT "vmdk-flat-flat.vmdk" 0', b'RW 16 FLAT "parent.img" 0')
+    desc = desc.replace(b'"65"', b'"1"')
+    image_seed("vmdk-flat", EXT["vmdk"], desc, raw[:8192], companion_is_parent=True)
+    # COWD: a single file of 256 sectors, 16-sector grains, grains 0 and 3 stored.
+    c = bytearray(9 * 512)
+    c[0:4] = b"COWD"
+    struct.pack_into("<IIIIIII", c, 4, 1, 3, 256, 16, 4, 1, 9 + 32)
+    struct.pack_into("<III", c, 32, 1, 16, 16)
+    struct.pack_into("<III", c, 1056, 0, 5, 0)
+    struct.pack_into("<I", c, 1636, 5)
+    c[1640:1644] = b"ide\0"
+    struct.pack_into("<II", c, 1648, 0, 1)
+    struct.pack_into("<I", c, 4 * 512, 5)
+    struct.pack_into("<II", c, 5 * 512, 9, 0)
+    struct.pack_into("<I", c, 5 * 512 + 12, 9 + 16)
+    image_seed("cowd", EXT["dsk"], bytes(c) + raw[:8192] + raw[8192:16384])
+    # Numbered chain: "disk.1" over "disk.0", 4 KiB clusters.
+    def chain(table, clusters):
+        h = struct.pack("<IIII", 0x02468ACE, 1, 4096, len(table)).ljust(256, b"\0")
+        h += struct.pack("<%dI" % len(table), *table)
+        return h.ljust(4096, b"\0") + b"".join(clusters)
+    image_seed("chain", EXT["1"], chain([0xFFFFFFFF, 0], [raw[4096:8192]]),
+               chain([0, 1], [raw[:4096], raw[4096:8192]]), companion_is_parent=True)
+    # D88: 80 tracks of 8 x 512 bytes; every track entry names the one stored track.
+    d = bytearray(688)
+    d[0:5] = b"FUZZ\0"
+    track = b"".join(struct.pack("<BBBBHBBB5sH", 0, 0, 1 + i, 2, 8, 0, 0, 0, b"", 512) + mbr_disk[:512]
+                     for i in range(8))
+    struct.pack_into("<I", d, 28, 688 + len(track))
+    for t in range(80):
+        struct.pack_into("<I", d, 32 + 4 * t, 688)
+    image_seed("d88", EXT["d88"], bytes(d) + track)
+    # DCP: media 4 (160 tracks of 8 x 512), only track 0 stored.
+    h = bytearray(162)
+    h[0] = 4
+    h[1] = 1
+    image_seed("dcp", EXT["dcp"], bytes(h) + mbr_disk[:4096])
+    # Index file with its ".DAT": one cylinder, 2 tracks of 2 sectors, one not stored.
+    idx = bytearray(b"ver 1.10  " + bytes([1]))
+    for t in range(2):
+        idx += bytes([2, 1])
+        for s_ in range(2):
+            st = 1 if (t, s_) == (1, 1) else 0
+            idx += bytes([st, 0xE5, 0, 0, 0, 2, 0, 0])
+    image_seed("index-dat", EXT["2hd"], bytes(idx), mbr_disk[:3 * 512], companion_is_parent=True)
+    # FICT: one entry of 4 one-sector cylinders: stored, filled, stored, LZHUF-looking bytes.
+    blocks = [b"\0" + struct.pack("<H", 512) + b"\0\0" + raw[:512],
+              b"\0" + struct.pack("<H", 512) + b"\0\3" + b"\xe5",
+              b"\0" + struct.pack("<H", 512) + b"\0\0" + raw[512:1024],
+              b"\0" + struct.pack("<H", 512) + b"\0\1" + raw[1024:1100]]
+    offsets, at = [], 117
+    for blk in blocks:
+        offsets.append(at)
+        at += len(blk)
+    e = bytearray(117)
+    struct.pack_into("<I", e, 0, at + 16)
+    e[5:9] = b"FUZZ"
+    struct.pack_into("<H", e, 86, 512)
+    struct.pack_into("<H", e, 94, 4)
+    struct.pack_into("<H", e, 99, 1)
+    struct.pack_into("<H", e, 101, 1)
+    entry = bytes(e) + b"".join(blocks) + struct.pack("<4I", *offsets)
+    image_seed("fict", EXT["img"], b"FICT".ljust(94, b"\0") + entry + entry)
+    # Zipped 1.44 MB floppy (deflated: the zeros pack to little).
+    import io
+    import zipfile
+    z = io.BytesIO()
+    with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("disk.img", mbr_disk.ljust(1474560, b"\0"))
+    image_seed("zip-floppy", EXT["imz"], z.getvalue())
 
 
 def main():
