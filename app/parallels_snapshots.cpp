@@ -1,5 +1,7 @@
 #include "app/parallels_snapshots.h"
 
+#include <algorithm>
+
 #include "app/mox_directory.h"
 #include "support/memory.h"
 #include "support/text_buffer.h"
@@ -22,16 +24,29 @@ GuidKey MakeKey(TextView text) {
 }
 
 bool SameGuid(const GuidKey& a, const GuidKey& b) {
-  return a.text.length == b.text.length && a.hash == b.hash && TextCompareN(a.text, b.text, TEXT_WHOLE, true, ENC_UTF8) == 0;
+  return a.text.length == b.text.length && a.hash == b.hash &&
+         TextCompareN(a.text, b.text, TEXT_WHOLE, true, ENC_UTF8) == 0;
 }
 
-// A row whose children are being looked for: the next snapshot to test.
+// A row whose children are being looked for: the candidates still to test,
+// a range of the snapshots sorted by the hash of their ParentGUID.
 struct Frame {
   int32_t row;  // -1 for the top
-  uint32_t next;
+  uint32_t next, end;
   GuidKey guid;
   uint32_t depth;  // of the row; 0 for the top
 };
+
+// The range of byParent whose ParentGUID hash is `hash`, in descriptor order.
+void CandidateRange(const uint32_t* byParent, uint32_t n, const GuidKey* parents, uint32_t hash, uint32_t* begin,
+                    uint32_t* end) {
+  const uint32_t* first = std::lower_bound(byParent, byParent + n, hash,
+                                           [parents](uint32_t i, uint32_t h) { return parents[i].hash < h; });
+  const uint32_t* last = std::upper_bound(first, byParent + n, hash,
+                                          [parents](uint32_t h, uint32_t i) { return h < parents[i].hash; });
+  *begin = uint32_t(first - byParent);
+  *end = uint32_t(last - byParent);
+}
 }  // namespace
 
 TextView ParallelsNullGuid() { return MakeTextView(NULL_GUID_TEXT, sizeof NULL_GUID_TEXT - 1); }
@@ -51,30 +66,38 @@ int ParallelsSnapshotOrderBuild(ParallelsSnapshotOrder* order, const ParallelsSn
   ParallelsSnapshotOrderInit(order);
   const uint32_t n = list->count;
   if (n == 0) return 0;
-  // Rows, the snapshots already shown, both key arrays and the path of frames.
+  // Rows, the snapshots already shown, both key arrays, the snapshots by
+  // ParentGUID and the path of frames.
   order->items = static_cast<ParallelsSnapshotItem*>(MemAlloc(size_t(n) * sizeof(ParallelsSnapshotItem)));
   bool* shown = static_cast<bool*>(MemAlloc(n));
   GuidKey* guids = static_cast<GuidKey*>(MemAlloc(size_t(n) * sizeof(GuidKey)));
   GuidKey* parents = static_cast<GuidKey*>(MemAlloc(size_t(n) * sizeof(GuidKey)));
+  uint32_t* byParent = static_cast<uint32_t*>(MemAlloc(size_t(n) * sizeof(uint32_t)));
   Frame* path = static_cast<Frame*>(MemAlloc(size_t(PARALLELS_MAX_CHAIN) * sizeof(Frame)));
   int rc = 0;
-  if (!order->items || !shown || !guids || !parents || !path) {
+  if (!order->items || !shown || !guids || !parents || !byParent || !path) {
     rc = ERR_NO_MEMORY;
   } else {
     for (uint32_t i = 0; i < n; ++i) {
       shown[i] = false;
       guids[i] = MakeKey(list->guids[i]);
       parents[i] = MakeKey(list->parentGuids[i]);
+      byParent[i] = i;
     }
+    std::sort(byParent, byParent + n, [parents](uint32_t a, uint32_t b) {
+      return parents[a].hash != parents[b].hash ? parents[a].hash < parents[b].hash : a < b;
+    });
     uint32_t top = 0;  // frames in use
-    path[top++] = Frame{-1, 0, MakeKey(topGuid), 0};
+    Frame first = {-1, 0, 0, MakeKey(topGuid), 0};
+    CandidateRange(byParent, n, parents, first.guid.hash, &first.next, &first.end);
+    path[top++] = first;
     while (top > 0) {
       Frame& f = path[top - 1];
-      if (f.next == n) {
+      if (f.next == f.end) {
         --top;
         continue;
       }
-      const uint32_t i = f.next++;
+      const uint32_t i = byParent[f.next++];
       if (shown[i] || !SameGuid(parents[i], f.guid)) continue;
       bool onPath = false;
       for (uint32_t k = 0; k < top && !onPath; ++k) onPath = SameGuid(guids[i], path[k].guid);
@@ -88,12 +111,17 @@ int ParallelsSnapshotOrderBuild(ParallelsSnapshotOrder* order, const ParallelsSn
       shown[i] = true;
       if (f.row >= 0) order->items[f.row].hasChildren = true;
       // A row at the deepest openable level gets no children.
-      if (f.depth + 1 < PARALLELS_MAX_CHAIN) path[top++] = Frame{row, 0, guids[i], f.depth + 1};
+      if (f.depth + 1 < PARALLELS_MAX_CHAIN) {
+        Frame child = {row, 0, 0, guids[i], f.depth + 1};
+        CandidateRange(byParent, n, parents, child.guid.hash, &child.next, &child.end);
+        path[top++] = child;
+      }
     }
   }
   MemFree(shown);
   MemFree(guids);
   MemFree(parents);
+  MemFree(byParent);
   MemFree(path);
   if (rc != 0) ParallelsSnapshotOrderFree(order);
   return rc;
