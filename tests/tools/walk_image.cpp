@@ -13,6 +13,8 @@
 
 #include "app/extract_job.h"
 #include "app/open_road.h"
+#include "app/parallels_snapshots.h"
+#include "app/vbox_registry.h"
 #include "app/volume_mount.h"
 #include "support/memory.h"
 
@@ -72,6 +74,53 @@ bool AskGeometry(void* context, uint32_t* dataOffset, ImageGeometry* geometry) {
   *dataOffset = o->dataOffset;
   *geometry = o->geometry;
   return true;
+}
+
+// Registries and bundles: --pick N takes item N of the selection dialog's list
+// (0-based, top to bottom); without it only a list of one item is opened.
+int PickItem(const Options* o, uint32_t count, const char* what, uint32_t* index) {
+  if (o->pick < 0) {
+    if (count == 1) {
+      *index = 0;
+      return 0;
+    }
+    fprintf(stderr, "the file lists %u %s: choose one with --pick N (0-based, as the dialog lists them)\n", count,
+            what);
+    return ERR_OUT_OF_RANGE;
+  }
+  if (uint32_t(o->pick) >= count) {
+    fprintf(stderr, "--pick %d: the file lists only %u %s\n", o->pick, count, what);
+    return ERR_OUT_OF_RANGE;
+  }
+  *index = uint32_t(o->pick);
+  return 0;
+}
+
+int PickDisk(void* context, const VirtualBoxDiskList* list, uint32_t* index) {
+  int rc = PickItem(static_cast<const Options*>(context), list->count, "disks", index);
+  if (rc == 0) fprintf(stderr, "opening disk %u: %s\n", *index, list->items[*index]->path);
+  return rc;
+}
+
+int PickSnapshot(void* context, const ParallelsSnapshotList* list, TextView* guid) {
+  ParallelsSnapshotOrder order;
+  int rc = ParallelsSnapshotOrderBuild(&order, list, ParallelsNullGuid());
+  uint32_t index = 0;
+  if (rc == 0) rc = PickItem(static_cast<const Options*>(context), order.count, "snapshots", &index);
+  if (rc == 0) {
+    *guid = list->guids[order.items[index].snapshot];
+    fprintf(stderr, "opening snapshot %u: %.*s\n", index, int(guid->length), guid->data);
+  }
+  ParallelsSnapshotOrderFree(&order);
+  return rc;
+}
+
+int OpenRegistry(void* context, ImageHandle* image, const char* path, bool* handled) {
+  return OpenVirtualBoxRegistryChoosing(image, path, true, handled, PickDisk, context);
+}
+
+int OpenBundle(void* context, ImageHandle* image, const char* path, bool* handled) {
+  return OpenParallelsSnapshotChoosing(image, path, true, handled, PickSnapshot, context);
 }
 
 const char* FsName(int32_t kind) {
@@ -146,7 +195,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ImageInit(image);
-  OpenRoadQuestions questions = {&o, AskKey, nullptr, nullptr, AskGeometry};
+  OpenRoadQuestions questions = {&o, AskKey, OpenRegistry, OpenBundle, AskGeometry};
   bool wholeDisk = false;
   int rc = OpenImageRoad(image, o.image, &questions, &wholeDisk);
   if (rc != 0) {
