@@ -5,8 +5,10 @@
 #include "app/message_catalog.h"
 #include "app/mox_main.h"
 #include "app/open_road.h"
+#include "app/parallels_snapshot_dialog.h"
 #include "app/password_dialog.h"
 #include "app/raw_geometry_dialog.h"
+#include "app/vbox_disk_dialog.h"
 #include "app/volume_mount.h"
 #include "support/memory.h"
 #include "support/text_search.h"
@@ -21,6 +23,15 @@ FX::FXString FileNamePart(const FX::FXString& path) {
   TextView dir, name;
   Utf8SplitDirectory(MakeTextView(path.text(), uint32_t(path.length())), &dir, &name);
   return FX::FXString(name.data, FX::FXint(name.length));
+}
+
+// The registry and bundle flows, with their selection dialogs over the main window.
+int OpenRegistryQuestion(void* context, ImageHandle* image, const char* path, bool* handled) {
+  return OpenFromVirtualBoxRegistry(image, path, true, handled, static_cast<CMoxMain*>(context));
+}
+
+int OpenBundleQuestion(void* context, ImageHandle* image, const char* path, bool* handled) {
+  return OpenParallelsSnapshot(image, path, true, handled, static_cast<CMoxMain*>(context));
 }
 }  // namespace
 
@@ -78,7 +89,7 @@ void CMoxMain::OpenImage(const FX::FXString& path) {
     return;
   }
   ImageInit(handle);
-  OpenRoadQuestions questions = {this, AskPassword, nullptr, nullptr, AskGeometry};
+  OpenRoadQuestions questions = {this, AskPassword, OpenRegistryQuestion, OpenBundleQuestion, AskGeometry};
   bool wholeDisk = false;
   int rc = OpenImageRoad(handle, path.text(), &questions, &wholeDisk);
   if (rc != 0) {
