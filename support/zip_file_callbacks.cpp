@@ -31,16 +31,11 @@ void ZipFileFuncsFill(zlib_filefunc_def* table) {
 
 voidpf ZipFileStreamOpen(voidpf, const char* fileName, int mode) {
   if (!fileName) return nullptr;
+  // The program only ever reads archives: a request to write or create one is
+  // refused, so no open through these callbacks can change a file.
+  if ((mode & ZIP_MODE_READ_WRITE_MASK) != ZIP_MODE_READ) return nullptr;
   FileHandle file = nullptr;
-  bool opened;
-  if ((mode & ZIP_MODE_READ_WRITE_MASK) == ZIP_MODE_READ)
-    opened = FileOpen(fileName, true, &file);
-  else if (mode & ZIP_MODE_EXISTING)
-    opened = FileOpen(fileName, false, &file);
-  else if (mode & ZIP_MODE_CREATE)
-    opened = FileCreate(fileName, &file);
-  else
-    return nullptr;
+  bool opened = FileOpen(fileName, true, &file);
   if (!opened) return nullptr;
   ZipFileStream* s = static_cast<ZipFileStream*>(MemAlloc(sizeof(ZipFileStream)));
   if (!s) {
@@ -74,16 +69,11 @@ uLong ZipFileStreamRead(voidpf, voidpf stream, void* buffer, uLong size) {
   return count;
 }
 
-uLong ZipFileStreamWrite(voidpf, voidpf stream, const void* data, uLong size) {
+uLong ZipFileStreamWrite(voidpf, voidpf stream, const void*, uLong) {
+  // Streams are opened read-only; nothing is ever written.
   ZipFileStream* s = AsStream(stream);
-  if (!s) return 0;
-  uint32_t count = ClampToU32(size);
-  if (!WriteAt(s->file, s->position, count, data)) {
-    s->error = -1;
-    return 0;
-  }
-  s->position += count;
-  return count;
+  if (s) s->error = -1;
+  return 0;
 }
 
 long ZipFileStreamTell(voidpf, voidpf stream) {

@@ -25,13 +25,17 @@ layers=(support/host_file.cpp image volume fs)
 # 1. Host opens: fopen/fopen64/freopen/fdopen/open/openat/creat in the layers.
 mapfile -t opens < <(grep -rnE --include='*.cpp' --include='*.h' \
   '\b(fopen|fopen64|freopen|freopen64|fdopen|open|open64|openat|creat|creat64)\s*\(' "${layers[@]}" |
-  grep -vE '^[^:]+:[0-9]+:\s*//')
+  grep -vE '^[^:]+:[0-9]+:\s*//' |
+  # Only code counts: a trailing comment that mentions "open (" is not a call.
+  while IFS= read -r l; do code="${l#*:*:}"; code="${code%%//*}";
+    grep -qE '\b(fopen|fopen64|freopen|freopen64|fdopen|open|open64|openat|creat|creat64)\s*\(' <<<"$code" && printf '%s\n' "$l"; done)
 allowed_opens=(
   'support/host_file.cpp:.*fopen64\(path, readOnly \? "rb" : "r\+b"\)'
   'support/host_file.cpp:.*open\(path, O_RDONLY \| O_NONBLOCK \| O_CLOEXEC\)'
   'support/host_file.cpp:.*fdopen\(fd, "rb"\)'
   'support/host_file.cpp:.*fopen64\(path, "w\+b"\)'
-  'image/raw_image.cpp:.*ImageAdoptRecord\(h, type, r, open\(r, path, readOnly, namedBy\)\)'  # a format's open function
+  # a format family's open function, called through its table
+  '(image/raw_image.cpp|image/cowd_image.cpp|image/legacy_vmdk_image.cpp):.*ImageAdoptRecord\(h, type, r, open\(r, path, readOnly, namedBy\)\)'
 )
 for line in "${opens[@]}"; do
   ok=0
@@ -58,6 +62,8 @@ while IFS= read -r line; do
   case "$line" in
     support/host_file.cpp:*|support/host_file.h:*) ;;
     fs/ext2/ext2_test_dump.cpp:*) ;;
+    # The split-set list reader prints its piece paths to standard output (no road calls it).
+    image/split_image_set.cpp:*stdout*) ;;
     *) problem "writer called outside the debugging dump: $line" ;;
   esac
 done < <(grep -rnE --include='*.cpp' --include='*.h' '\b(FileCreate|WriteAt|fwrite|fputs|fputc|fprintf|ftruncate|truncate)\s*\(' \

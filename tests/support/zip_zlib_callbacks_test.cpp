@@ -107,6 +107,17 @@ TEST(ZipFileCallbacks, NullStreamsAndModes) {
   // Read-write filter without "existing" or "create" opens nothing.
   EXPECT_EQ(ZipFileStreamOpen(nullptr, path.c_str(), ZLIB_FILEFUNC_MODE_READWRITEFILTER), nullptr);
   EXPECT_EQ(ZipFileStreamOpen(nullptr, TmpPath("missing.bin").c_str(), ZLIB_FILEFUNC_MODE_READ), nullptr);
+  // Archives are only read: write and create modes open nothing and change nothing.
+  EXPECT_EQ(ZipFileStreamOpen(nullptr, path.c_str(), ZLIB_FILEFUNC_MODE_EXISTING | ZLIB_FILEFUNC_MODE_READWRITEFILTER),
+            nullptr);
+  std::string created = TmpPath("created.zip");
+  EXPECT_EQ(ZipFileStreamOpen(nullptr, created.c_str(), ZLIB_FILEFUNC_MODE_CREATE | ZLIB_FILEFUNC_MODE_WRITE), nullptr);
+  EXPECT_NE(access(created.c_str(), F_OK), 0);
+  voidpf readOnly = OpenRead(path);
+  ASSERT_NE(readOnly, nullptr);
+  EXPECT_EQ(ZipFileStreamWrite(nullptr, readOnly, &b, 1), 0u);
+  EXPECT_EQ(ZipFileStreamError(nullptr, readOnly), -1);
+  ZipFileStreamClose(nullptr, readOnly);
 
   // A failed allocation of the record closes the file and gives null.
   g_memAllocFailAfter = 1;
