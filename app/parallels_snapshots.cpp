@@ -127,12 +127,13 @@ int ParallelsSnapshotOrderBuild(ParallelsSnapshotOrder* order, const ParallelsSn
   return rc;
 }
 
-int ParallelsOpenSnapshotGuid(ImageHandle* image, const char* path, bool readOnly, TextView guid) {
+// Every image is opened read-only, whatever the caller asks.
+int ParallelsOpenSnapshotGuid(ImageHandle* image, const char* path, bool, TextView guid) {
   char bytes[PARALLELS_SNAPSHOT_GUID_SIZE];
   TextBuffer text;
   TextBufferInit(&text, bytes, 0, sizeof bytes);
   if (!TextBufferAppend(&text, guid) || !Utf8BufferTerminate(&text)) return ERR_OUT_OF_RANGE;
-  return ImageOpenParallelsSnapshot(image, path, readOnly, bytes);
+  return ImageOpenParallelsSnapshot(image, path, true, bytes);
 }
 
 int OpenParallelsSnapshotChoosing(ImageHandle* image, const char* path, bool readOnly, bool* handled,

@@ -164,7 +164,8 @@ bool ReadVirtualBoxRegistry(const char* path, VirtualBoxDiskList* list) {
   return true;
 }
 
-int OpenVirtualBoxDisk(ImageHandle* image, const VirtualBoxDiskList* list, uint32_t index, bool readOnly) {
+// Every image is opened read-only, whatever the caller asks.
+int OpenVirtualBoxDisk(ImageHandle* image, const VirtualBoxDiskList* list, uint32_t index, bool) {
   if (index >= list->count) return ERR_OUT_OF_RANGE;
   // Ancestors, nearest first. Parents precede their children, so a parent
   // index that does not point backwards is a damaged list, not a loop to walk.
@@ -189,7 +190,7 @@ int OpenVirtualBoxDisk(ImageHandle* image, const VirtualBoxDiskList* list, uint3
     FileClose(probe);
     rc = ImageOpenVdiChain(image, path, true, ancestors, parents);
     // Not a VDI chain: the other formats find their parents themselves.
-    if (rc != 0) rc = ImageOpen(image, path, readOnly);
+    if (rc != 0) rc = ImageOpen(image, path, true);
   }
   MemFree(parents);
   return rc;
