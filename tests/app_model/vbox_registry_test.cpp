@@ -81,8 +81,15 @@ TEST(VirtualBoxRegistry, FixtureFilesListTheirDisksInDialogOrder) {
     Disks expected;
     for (const auto& d : c.disks) expected.emplace_back(folder + "/" + d.first, d.second);
     bool ok = false;
-    // The registry is named through a path with ".." in it: the disk paths come out normalised.
-    EXPECT_EQ(expected, Read(std::string(MOX_FIXTURES_DIR) + "/containers/" + c.file, &ok));
+    // The registry is named through a path with ".." in it: the disk paths come out
+    // normalised. Compare them resolved, as the fixture folder may be reached by a link.
+    Disks got = Read(std::string(MOX_FIXTURES_DIR) + "/containers/" + c.file, &ok);
+    for (auto& d : got) {
+      char resolved[PATH_MAX];
+      EXPECT_EQ(d.first.find(".."), std::string::npos) << d.first;
+      if (realpath(d.first.c_str(), resolved)) d.first = resolved;
+    }
+    EXPECT_EQ(expected, got);
     EXPECT_TRUE(ok);
   }
 }
