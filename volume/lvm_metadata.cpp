@@ -29,49 +29,47 @@ bool IsNameChar(unsigned char c) {
          c == '+' || c == '-';
 }
 
-// Each known key of a section may appear once; `seen` holds one bit per key.
-bool MarkSeen(uint32_t* seen, uint32_t bit) {
-  if (*seen & (1u << bit)) return false;
-  *seen |= 1u << bit;
-  return true;
-}
+// One item of a section: `key = value`, or `name {` whose contents the caller reads or
+// skips next.
+enum ItemKind { ITEM_END, ITEM_VALUE, ITEM_SECTION, ITEM_ERROR };
 
-bool IsSeen(uint32_t seen, uint32_t bit) { return (seen & (1u << bit)) != 0; }
+struct Item {
+  TextView key;
+  TextView value;  // ITEM_VALUE only
+  LvmValueKind kind;
+};
 
-// The start of an item: its name, then whether a section ("{", consumed) or a value
-// follows. False on a syntax error.
-bool ScanItemHead(TextView* t, TextView* name, bool* isSection) {
-  LvmScanIdentifier(t, name);
-  if (name->length == 0) return false;
+// Advances past the next item of a section whose "{" was consumed; ITEM_END after its
+// "}". The top level has no braces and ends with the text instead.
+ItemKind NextItem(TextView* t, bool topLevel, Item* item) {
+  LvmSkipBlanks(t);
+  if (t->length == 0) return topLevel ? ITEM_END : ITEM_ERROR;
+  if (!topLevel && Peek(t) == '}') {
+    Advance(t, 1);
+    return ITEM_END;
+  }
+  LvmScanIdentifier(t, &item->key);
+  if (item->key.length == 0) return ITEM_ERROR;
   LvmSkipBlanks(t);
   if (Peek(t) == '{') {
     Advance(t, 1);
-    *isSection = true;
-  } else {
-    *isSection = false;
+    return ITEM_SECTION;
   }
-  return true;
+  return LvmScanValue(t, &item->value, &item->kind) ? ITEM_VALUE : ITEM_ERROR;
 }
 
 // Skips the rest of a section whose "{" was consumed, nested sections included.
 bool SkipSection(TextView* t, uint32_t depth) {
   if (depth > MAX_SECTION_DEPTH) return false;
   for (;;) {
-    LvmSkipBlanks(t);
-    if (t->length == 0) return false;
-    if (Peek(t) == '}') {
-      Advance(t, 1);
-      return true;
-    }
-    TextView name;
-    bool isSection;
-    if (!ScanItemHead(t, &name, &isSection)) return false;
-    if (isSection) {
-      if (!SkipSection(t, depth + 1)) return false;
-    } else {
-      TextView value;
-      LvmValueKind kind;
-      if (!LvmScanValue(t, &value, &kind)) return false;
+    Item item;
+    switch (NextItem(t, false, &item)) {
+      case ITEM_END: return true;
+      case ITEM_ERROR: return false;
+      case ITEM_SECTION:
+        if (!SkipSection(t, depth + 1)) return false;
+        break;
+      case ITEM_VALUE: break;
     }
   }
 }
@@ -79,6 +77,66 @@ bool SkipSection(TextView* t, uint32_t depth) {
 // A number value: a bare word that is a whole u32.
 bool NumberValue(TextView value, LvmValueKind kind, uint32_t* out) {
   return kind == LVM_VALUE_BARE && LvmParseNumber(value, out);
+}
+
+// The known keys of one section and where their values go. Each may appear once.
+enum FieldKind {
+  FIELD_TEXT,    // any value, kept as it stands
+  FIELD_NUMBER,  // a whole u32
+  FIELD_LIST,    // the raw text of a list
+  FIELD_IGNORED  // known but unused: only its uniqueness is checked
+};
+
+struct Field {
+  const char* key;
+  FieldKind kind;
+  void* target;  // TextView* for text and lists, uint32_t* for numbers
+  bool required;
+};
+
+struct FieldSet {
+  const Field* fields;
+  uint32_t count;
+  uint32_t seen;  // one bit per field
+};
+
+template <uint32_t N>
+FieldSet MakeFieldSet(const Field (&fields)[N]) {
+  static_assert(N <= 32, "one bit per field");
+  return FieldSet{fields, N, 0};
+}
+
+// Stores a value item into its field; unknown keys are let pass. False on a repeated
+// key, and on a bad value when `readable` is null; otherwise a bad value clears
+// *readable (inside a logical volume it only makes the volume unreadable).
+bool StoreField(FieldSet* set, const Item& item, bool* readable) {
+  for (uint32_t i = 0; i < set->count; ++i) {
+    const Field& f = set->fields[i];
+    if (!ViewIs(item.key, f.key)) continue;
+    bool ok = true;
+    switch (f.kind) {
+      case FIELD_TEXT: *static_cast<TextView*>(f.target) = item.value; break;
+      case FIELD_NUMBER: ok = NumberValue(item.value, item.kind, static_cast<uint32_t*>(f.target)); break;
+      case FIELD_LIST:
+        ok = item.kind == LVM_VALUE_LIST;
+        if (ok) *static_cast<TextView*>(f.target) = item.value;
+        break;
+      case FIELD_IGNORED: break;
+    }
+    if (set->seen & (1u << i)) return false;
+    set->seen |= 1u << i;
+    if (ok) return true;
+    if (!readable) return false;
+    *readable = false;
+    return true;
+  }
+  return true;
+}
+
+bool RequiredSeen(const FieldSet& set) {
+  for (uint32_t i = 0; i < set.count; ++i)
+    if (set.fields[i].required && !(set.seen & (1u << i))) return false;
+  return true;
 }
 
 // `stripes = [ "pv0", 0, "pv1", 10 ]`: PV names and start extents in pairs.
@@ -97,269 +155,181 @@ bool ReadStripes(TextView list, LvmSegment* segment) {
   }
 }
 
-enum { SEG_START_EXTENT, SEG_EXTENT_COUNT, SEG_TYPE, SEG_STRIPE_COUNT, SEG_STRIPES };
-
 bool ParseSegment(TextView* t, LvmSegment* segment, LvmLogicalVolume* lv, uint32_t depth) {
-  uint32_t seen = 0;
+  TextView stripeList = {};
+  const Field fields[] = {
+      {"start_extent", FIELD_NUMBER, &segment->startExtent, true},
+      {"extent_count", FIELD_NUMBER, &segment->extentCount, true},
+      {"type", FIELD_TEXT, &segment->type, true},
+      {"stripe_count", FIELD_NUMBER, &segment->stripeCount, true},
+      {"stripes", FIELD_LIST, &stripeList, true},
+  };
+  FieldSet keys = MakeFieldSet(fields);
   for (;;) {
-    LvmSkipBlanks(t);
-    if (t->length == 0) return false;
-    if (Peek(t) == '}') {
-      Advance(t, 1);
-      const uint32_t all = (1u << SEG_START_EXTENT) | (1u << SEG_EXTENT_COUNT) | (1u << SEG_TYPE) |
-                           (1u << SEG_STRIPE_COUNT) | (1u << SEG_STRIPES);
-      if ((seen & all) != all || segment->stripesRead != segment->stripeCount) lv->readable = false;
-      return true;
+    Item item;
+    switch (NextItem(t, false, &item)) {
+      case ITEM_ERROR: return false;
+      case ITEM_END: {
+        // The list is read once the section is whole; an absent or non-list value reads
+        // as no stripes.
+        bool stripesOk = ReadStripes(stripeList, segment);
+        if (!stripesOk || !RequiredSeen(keys) || segment->stripesRead != segment->stripeCount) lv->readable = false;
+        return true;
+      }
+      case ITEM_SECTION:
+        if (!SkipSection(t, depth + 1)) return false;
+        break;
+      case ITEM_VALUE:
+        if (!StoreField(&keys, item, &lv->readable)) return false;
+        break;
     }
-    TextView key;
-    bool isSection;
-    if (!ScanItemHead(t, &key, &isSection)) return false;
-    if (isSection) {
-      if (!SkipSection(t, depth + 1)) return false;
-      continue;
-    }
-    TextView value;
-    LvmValueKind kind;
-    if (!LvmScanValue(t, &value, &kind)) return false;
-    int bit = -1;
-    bool ok = true;
-    if (ViewIs(key, "start_extent")) {
-      bit = SEG_START_EXTENT;
-      ok = NumberValue(value, kind, &segment->startExtent);
-    } else if (ViewIs(key, "extent_count")) {
-      bit = SEG_EXTENT_COUNT;
-      ok = NumberValue(value, kind, &segment->extentCount);
-    } else if (ViewIs(key, "stripe_count")) {
-      bit = SEG_STRIPE_COUNT;
-      ok = NumberValue(value, kind, &segment->stripeCount);
-    } else if (ViewIs(key, "type")) {
-      bit = SEG_TYPE;
-      segment->type = value;
-    } else if (ViewIs(key, "stripes")) {
-      bit = SEG_STRIPES;
-      ok = kind == LVM_VALUE_LIST && ReadStripes(value, segment);
-    }
-    if (bit >= 0 && !MarkSeen(&seen, uint32_t(bit))) return false;
-    if (!ok) lv->readable = false;
   }
 }
 
-enum { LV_ID, LV_STATUS, LV_SEGMENT_COUNT, LV_FLAGS };
-
 bool ParseLogicalVolume(TextView* t, LvmLogicalVolume* lv, uint32_t depth) {
-  uint32_t seen = 0;
+  const Field fields[] = {
+      {"id", FIELD_TEXT, &lv->id, false},
+      {"status", FIELD_TEXT, &lv->status, false},
+      {"segment_count", FIELD_NUMBER, &lv->segmentCount, true},
+      {"flags", FIELD_IGNORED, nullptr, false},
+  };
+  FieldSet keys = MakeFieldSet(fields);
   lv->readable = true;
   for (;;) {
-    LvmSkipBlanks(t);
-    if (t->length == 0) return false;
-    if (Peek(t) == '}') {
-      Advance(t, 1);
-      if (!IsSeen(seen, LV_SEGMENT_COUNT) || lv->segmentCount != lv->segmentsRead) lv->readable = false;
-      return true;
+    Item item;
+    switch (NextItem(t, false, &item)) {
+      case ITEM_ERROR: return false;
+      case ITEM_END:
+        if (!RequiredSeen(keys) || lv->segmentCount != lv->segmentsRead) lv->readable = false;
+        return true;
+      case ITEM_SECTION:
+        // Every section of a logical volume is one of its segments.
+        if (lv->segmentsRead == LVM_MAX_SEGMENTS) {
+          lv->readable = false;
+          if (!SkipSection(t, depth + 1)) return false;
+        } else {
+          LvmSegment* segment = &lv->segments[lv->segmentsRead];
+          segment->name = item.key;
+          if (!ParseSegment(t, segment, lv, depth + 1)) return false;
+          ++lv->segmentsRead;
+        }
+        break;
+      case ITEM_VALUE:
+        if (!StoreField(&keys, item, &lv->readable)) return false;
+        break;
     }
-    TextView key;
-    bool isSection;
-    if (!ScanItemHead(t, &key, &isSection)) return false;
-    if (isSection) {
-      // Every section of a logical volume is one of its segments.
-      if (lv->segmentsRead == LVM_MAX_SEGMENTS) {
-        lv->readable = false;
-        if (!SkipSection(t, depth + 1)) return false;
-        continue;
-      }
-      LvmSegment* segment = &lv->segments[lv->segmentsRead];
-      segment->name = key;
-      if (!ParseSegment(t, segment, lv, depth + 1)) return false;
-      ++lv->segmentsRead;
-      continue;
-    }
-    TextView value;
-    LvmValueKind kind;
-    if (!LvmScanValue(t, &value, &kind)) return false;
-    int bit = -1;
-    if (ViewIs(key, "id")) {
-      bit = LV_ID;
-      lv->id = value;
-    } else if (ViewIs(key, "status")) {
-      bit = LV_STATUS;
-      lv->status = value;
-    } else if (ViewIs(key, "segment_count")) {
-      bit = LV_SEGMENT_COUNT;
-      if (!NumberValue(value, kind, &lv->segmentCount)) lv->readable = false;
-    } else if (ViewIs(key, "flags")) {
-      bit = LV_FLAGS;
-    }
-    if (bit >= 0 && !MarkSeen(&seen, uint32_t(bit))) return false;
   }
 }
 
 bool ParseLogicalVolumes(TextView* t, LvmVolumeGroup* vg, uint32_t depth) {
   for (;;) {
-    LvmSkipBlanks(t);
-    if (t->length == 0) return false;
-    if (Peek(t) == '}') {
-      Advance(t, 1);
-      return true;
+    Item item;
+    switch (NextItem(t, false, &item)) {
+      case ITEM_ERROR: return false;
+      case ITEM_END: return true;
+      case ITEM_VALUE: break;
+      case ITEM_SECTION:
+        if (vg->lvCount == LVM_MAX_LOGICAL_VOLUMES) {
+          ++vg->lvsLeftOut;
+          if (!SkipSection(t, depth + 1)) return false;
+        } else {
+          LvmLogicalVolume* lv = &vg->lvs[vg->lvCount];
+          lv->name = item.key;
+          if (!ParseLogicalVolume(t, lv, depth + 1)) return false;
+          ++vg->lvCount;
+        }
+        break;
     }
-    TextView name;
-    bool isSection;
-    if (!ScanItemHead(t, &name, &isSection)) return false;
-    if (!isSection) {
-      TextView value;
-      LvmValueKind kind;
-      if (!LvmScanValue(t, &value, &kind)) return false;
-      continue;
-    }
-    if (vg->lvCount == LVM_MAX_LOGICAL_VOLUMES) {
-      ++vg->lvsLeftOut;
-      if (!SkipSection(t, depth + 1)) return false;
-      continue;
-    }
-    LvmLogicalVolume* lv = &vg->lvs[vg->lvCount];
-    lv->name = name;
-    if (!ParseLogicalVolume(t, lv, depth + 1)) return false;
-    ++vg->lvCount;
   }
 }
 
-enum { PV_ID, PV_DEVICE, PV_STATUS, PV_DEV_SIZE, PV_PE_START, PV_PE_COUNT, PV_FLAGS };
-
 bool ParsePhysicalVolume(TextView* t, LvmPhysicalVolume* pv, uint32_t depth) {
-  uint32_t seen = 0;
+  const Field fields[] = {
+      {"id", FIELD_TEXT, &pv->id, true},
+      {"device", FIELD_TEXT, &pv->device, false},
+      {"status", FIELD_TEXT, &pv->status, false},
+      {"dev_size", FIELD_NUMBER, &pv->devSize, true},
+      {"pe_start", FIELD_NUMBER, &pv->peStart, true},
+      {"pe_count", FIELD_NUMBER, &pv->peCount, true},
+      {"flags", FIELD_IGNORED, nullptr, false},
+  };
+  FieldSet keys = MakeFieldSet(fields);
   for (;;) {
-    LvmSkipBlanks(t);
-    if (t->length == 0) return false;
-    if (Peek(t) == '}') {
-      Advance(t, 1);
-      const uint32_t needed = (1u << PV_ID) | (1u << PV_DEV_SIZE) | (1u << PV_PE_START) | (1u << PV_PE_COUNT);
-      return (seen & needed) == needed;
+    Item item;
+    switch (NextItem(t, false, &item)) {
+      case ITEM_ERROR: return false;
+      case ITEM_END: return RequiredSeen(keys);
+      case ITEM_SECTION:
+        if (!SkipSection(t, depth + 1)) return false;
+        break;
+      case ITEM_VALUE:
+        if (!StoreField(&keys, item, nullptr)) return false;
+        break;
     }
-    TextView key;
-    bool isSection;
-    if (!ScanItemHead(t, &key, &isSection)) return false;
-    if (isSection) {
-      if (!SkipSection(t, depth + 1)) return false;
-      continue;
-    }
-    TextView value;
-    LvmValueKind kind;
-    if (!LvmScanValue(t, &value, &kind)) return false;
-    int bit = -1;
-    bool ok = true;
-    if (ViewIs(key, "id")) {
-      bit = PV_ID;
-      pv->id = value;
-    } else if (ViewIs(key, "device")) {
-      bit = PV_DEVICE;
-      pv->device = value;
-    } else if (ViewIs(key, "status")) {
-      bit = PV_STATUS;
-      pv->status = value;
-    } else if (ViewIs(key, "dev_size")) {
-      bit = PV_DEV_SIZE;
-      ok = NumberValue(value, kind, &pv->devSize);
-    } else if (ViewIs(key, "pe_start")) {
-      bit = PV_PE_START;
-      ok = NumberValue(value, kind, &pv->peStart);
-    } else if (ViewIs(key, "pe_count")) {
-      bit = PV_PE_COUNT;
-      ok = NumberValue(value, kind, &pv->peCount);
-    } else if (ViewIs(key, "flags")) {
-      bit = PV_FLAGS;
-    }
-    if (!ok) return false;
-    if (bit >= 0 && !MarkSeen(&seen, uint32_t(bit))) return false;
   }
 }
 
 bool ParsePhysicalVolumes(TextView* t, LvmVolumeGroup* vg, uint32_t depth) {
   for (;;) {
-    LvmSkipBlanks(t);
-    if (t->length == 0) return false;
-    if (Peek(t) == '}') {
-      Advance(t, 1);
-      return true;
+    Item item;
+    switch (NextItem(t, false, &item)) {
+      case ITEM_ERROR: return false;
+      case ITEM_END: return true;
+      case ITEM_VALUE: break;
+      case ITEM_SECTION: {
+        if (vg->pvCount == LVM_MAX_PHYSICAL_VOLUMES) return false;
+        LvmPhysicalVolume* pv = &vg->pvs[vg->pvCount];
+        pv->name = item.key;
+        if (!ParsePhysicalVolume(t, pv, depth + 1)) return false;
+        ++vg->pvCount;
+        break;
+      }
     }
-    TextView name;
-    bool isSection;
-    if (!ScanItemHead(t, &name, &isSection)) return false;
-    if (!isSection) {
-      TextView value;
-      LvmValueKind kind;
-      if (!LvmScanValue(t, &value, &kind)) return false;
-      continue;
-    }
-    if (vg->pvCount == LVM_MAX_PHYSICAL_VOLUMES) return false;
-    LvmPhysicalVolume* pv = &vg->pvs[vg->pvCount];
-    pv->name = name;
-    if (!ParsePhysicalVolume(t, pv, depth + 1)) return false;
-    ++vg->pvCount;
   }
 }
 
-enum {
-  VG_ID, VG_STATUS, VG_SEQNO, VG_EXTENT_SIZE, VG_MAX_LV, VG_MAX_PV, VG_METADATA_COPIES, VG_FLAGS,
-  VG_PHYSICAL_VOLUMES, VG_LOGICAL_VOLUMES
-};
+// Each of the two volume lists may appear once.
+bool FirstTime(bool* seen) {
+  if (*seen) return false;
+  *seen = true;
+  return true;
+}
 
 bool ParseVolumeGroup(TextView* t, LvmVolumeGroup* vg, uint32_t depth) {
-  uint32_t seen = 0;
+  const Field fields[] = {
+      {"id", FIELD_TEXT, &vg->id, false},
+      {"status", FIELD_TEXT, &vg->status, false},
+      {"seqno", FIELD_NUMBER, &vg->seqno, false},
+      {"extent_size", FIELD_NUMBER, &vg->extentSize, true},
+      {"max_lv", FIELD_NUMBER, &vg->maxLv, false},
+      {"max_pv", FIELD_NUMBER, &vg->maxPv, false},
+      {"metadata_copies", FIELD_NUMBER, &vg->metadataCopies, false},
+      {"flags", FIELD_IGNORED, nullptr, false},
+  };
+  FieldSet keys = MakeFieldSet(fields);
+  bool pvsSeen = false, lvsSeen = false;
   for (;;) {
-    LvmSkipBlanks(t);
-    if (t->length == 0) return false;
-    if (Peek(t) == '}') {
-      Advance(t, 1);
-      return IsSeen(seen, VG_EXTENT_SIZE);
+    Item item;
+    switch (NextItem(t, false, &item)) {
+      case ITEM_ERROR: return false;
+      case ITEM_END: return RequiredSeen(keys);
+      case ITEM_SECTION: {
+        bool ok;
+        if (ViewIs(item.key, "physical_volumes"))
+          ok = FirstTime(&pvsSeen) && ParsePhysicalVolumes(t, vg, depth + 1);
+        else if (ViewIs(item.key, "logical_volumes"))
+          ok = FirstTime(&lvsSeen) && ParseLogicalVolumes(t, vg, depth + 1);
+        else
+          ok = SkipSection(t, depth + 1);
+        if (!ok) return false;
+        break;
+      }
+      case ITEM_VALUE:
+        if (!StoreField(&keys, item, nullptr)) return false;
+        break;
     }
-    TextView key;
-    bool isSection;
-    if (!ScanItemHead(t, &key, &isSection)) return false;
-    if (isSection) {
-      bool ok;
-      if (ViewIs(key, "physical_volumes"))
-        ok = MarkSeen(&seen, VG_PHYSICAL_VOLUMES) && ParsePhysicalVolumes(t, vg, depth + 1);
-      else if (ViewIs(key, "logical_volumes"))
-        ok = MarkSeen(&seen, VG_LOGICAL_VOLUMES) && ParseLogicalVolumes(t, vg, depth + 1);
-      else
-        ok = SkipSection(t, depth + 1);
-      if (!ok) return false;
-      continue;
-    }
-    TextView value;
-    LvmValueKind kind;
-    if (!LvmScanValue(t, &value, &kind)) return false;
-    int bit = -1;
-    bool ok = true;
-    if (ViewIs(key, "id")) {
-      bit = VG_ID;
-      vg->id = value;
-    } else if (ViewIs(key, "status")) {
-      bit = VG_STATUS;
-      vg->status = value;
-    } else if (ViewIs(key, "seqno")) {
-      bit = VG_SEQNO;
-      ok = NumberValue(value, kind, &vg->seqno);
-    } else if (ViewIs(key, "extent_size")) {
-      bit = VG_EXTENT_SIZE;
-      ok = NumberValue(value, kind, &vg->extentSize);
-    } else if (ViewIs(key, "max_lv")) {
-      bit = VG_MAX_LV;
-      ok = NumberValue(value, kind, &vg->maxLv);
-    } else if (ViewIs(key, "max_pv")) {
-      bit = VG_MAX_PV;
-      ok = NumberValue(value, kind, &vg->maxPv);
-    } else if (ViewIs(key, "metadata_copies")) {
-      bit = VG_METADATA_COPIES;
-      ok = NumberValue(value, kind, &vg->metadataCopies);
-    } else if (ViewIs(key, "flags")) {
-      bit = VG_FLAGS;
-    }
-    if (!ok) return false;
-    if (bit >= 0 && !MarkSeen(&seen, uint32_t(bit))) return false;
   }
 }
-
-enum { TOP_CONTENTS, TOP_VERSION, TOP_DESCRIPTION, TOP_CREATION_HOST, TOP_CREATION_TIME };
 
 }  // namespace
 
@@ -504,45 +474,32 @@ bool LvmParseNumber(TextView word, uint32_t* value) {
 }
 
 bool LvmParseMetadata(LvmMetadataModel* model, TextView text) {
+  const Field fields[] = {
+      {"contents", FIELD_TEXT, &model->contents, false},
+      {"version", FIELD_NUMBER, &model->version, true},
+      {"description", FIELD_TEXT, &model->description, false},
+      {"creation_host", FIELD_TEXT, &model->creationHost, false},
+      {"creation_time", FIELD_NUMBER, &model->creationTime, false},
+  };
+  FieldSet keys = MakeFieldSet(fields);
   TextView t = text;
-  uint32_t seen = 0;
   for (;;) {
-    LvmSkipBlanks(&t);
-    if (t.length == 0) return IsSeen(seen, TOP_VERSION);
-    TextView key;
-    bool isSection;
-    if (!ScanItemHead(&t, &key, &isSection)) return false;
-    if (isSection) {
-      // Any other section at the top level is a volume group.
-      if (model->vgCount == LVM_MAX_VOLUME_GROUPS) return false;
-      LvmVolumeGroup* vg = &model->vgs[model->vgCount];
-      vg->name = key;
-      if (!ParseVolumeGroup(&t, vg, 1)) return false;
-      ++model->vgCount;
-      continue;
+    Item item;
+    switch (NextItem(&t, true, &item)) {
+      case ITEM_ERROR: return false;
+      case ITEM_END: return RequiredSeen(keys);
+      case ITEM_SECTION: {
+        // Any section at the top level is a volume group.
+        if (model->vgCount == LVM_MAX_VOLUME_GROUPS) return false;
+        LvmVolumeGroup* vg = &model->vgs[model->vgCount];
+        vg->name = item.key;
+        if (!ParseVolumeGroup(&t, vg, 1)) return false;
+        ++model->vgCount;
+        break;
+      }
+      case ITEM_VALUE:
+        if (!StoreField(&keys, item, nullptr)) return false;
+        break;
     }
-    TextView value;
-    LvmValueKind kind;
-    if (!LvmScanValue(&t, &value, &kind)) return false;
-    int bit = -1;
-    bool ok = true;
-    if (ViewIs(key, "contents")) {
-      bit = TOP_CONTENTS;
-      model->contents = value;
-    } else if (ViewIs(key, "version")) {
-      bit = TOP_VERSION;
-      ok = NumberValue(value, kind, &model->version);
-    } else if (ViewIs(key, "description")) {
-      bit = TOP_DESCRIPTION;
-      model->description = value;
-    } else if (ViewIs(key, "creation_host")) {
-      bit = TOP_CREATION_HOST;
-      model->creationHost = value;
-    } else if (ViewIs(key, "creation_time")) {
-      bit = TOP_CREATION_TIME;
-      ok = NumberValue(value, kind, &model->creationTime);
-    }
-    if (!ok) return false;
-    if (bit >= 0 && !MarkSeen(&seen, uint32_t(bit))) return false;
   }
 }
