@@ -85,9 +85,12 @@ TEST(VirtualBoxRegistry, FixtureFilesListTheirDisksInDialogOrder) {
     // normalised. Compare them resolved, as the fixture folder may be reached by a link.
     Disks got = Read(std::string(MOX_FIXTURES_DIR) + "/containers/" + c.file, &ok);
     for (auto& d : got) {
+      // Resolve the folder only: some disks are stored compressed, so the file may not exist.
       char resolved[PATH_MAX];
       EXPECT_EQ(d.first.find(".."), std::string::npos) << d.first;
-      if (realpath(d.first.c_str(), resolved)) d.first = resolved;
+      size_t slash = d.first.rfind('/');
+      if (slash != std::string::npos && realpath(d.first.substr(0, slash).c_str(), resolved))
+        d.first = std::string(resolved) + d.first.substr(slash);
     }
     EXPECT_EQ(expected, got);
     EXPECT_TRUE(ok);
