@@ -171,24 +171,7 @@ int CowdChildImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy
 
 int CowdImageRead(CowdImage* r, uint64_t offset, uint32_t count, void* buffer) {
   if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
-  uint8_t* dst = static_cast<uint8_t*>(buffer);
-  uint32_t k = 0;
-  while (k < r->pieceCount && offset >= uint64_t(r->pieces[k].sectors) * SECTOR_SIZE) {
-    offset -= uint64_t(r->pieces[k].sectors) * SECTOR_SIZE;
-    ++k;
-  }
-  while (count > 0) {
-    if (k >= r->pieceCount) return ERR_OUT_OF_RANGE;
-    uint64_t left = uint64_t(r->pieces[k].sectors) * SECTOR_SIZE - offset;
-    uint32_t piece = count < left ? count : uint32_t(left);
-    int rc = GrainMapRead(&r->pieces[k].map, offset, piece, dst);
-    if (rc != 0) return rc;
-    dst += piece;
-    count -= piece;
-    offset = 0;
-    ++k;
-  }
-  return 0;
+  return GrainMapReadPieces(r->pieces, r->pieceCount, offset, count, buffer);
 }
 
 void CowdImageGetGeometry(const CowdImage* r, ImageGeometry* out) { *out = r->geometry; }

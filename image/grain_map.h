@@ -76,3 +76,28 @@ void GrainMapFree(GrainMap* m);
 
 // True when `bytes` bytes at `sector` lie inside a file of fileSize bytes.
 bool GrainInFile(uint64_t sector, uint64_t bytes, uint64_t fileSize);
+
+// Reads [offset, offset + count) of a disk made of consecutive pieces, each with
+// `sectors` 512-byte sectors behind its own grain map (COWD pieces, the older
+// VMDK's extents). The caller has checked the range against the whole disk.
+template <typename Piece>
+int GrainMapReadPieces(Piece* pieces, uint32_t pieceCount, uint64_t offset, uint32_t count, void* buffer) {
+  uint8_t* dst = static_cast<uint8_t*>(buffer);
+  uint32_t k = 0;
+  while (k < pieceCount && offset >= uint64_t(pieces[k].sectors) * GRAIN_SECTOR_SIZE) {
+    offset -= uint64_t(pieces[k].sectors) * GRAIN_SECTOR_SIZE;
+    ++k;
+  }
+  while (count > 0) {
+    if (k >= pieceCount) return ERR_OUT_OF_RANGE;
+    uint64_t left = uint64_t(pieces[k].sectors) * GRAIN_SECTOR_SIZE - offset;
+    uint32_t piece = count < left ? count : uint32_t(left);
+    int rc = GrainMapRead(&pieces[k].map, offset, piece, dst);
+    if (rc != 0) return rc;
+    dst += piece;
+    count -= piece;
+    offset = 0;
+    ++k;
+  }
+  return 0;
+}
