@@ -59,9 +59,11 @@ else
 fi
 echo "fuzz: $fuzz_passed passed, $fuzz_failed failed"
 # --- end of the fuzz block
-# CTest's closing line for the whole run.
-passed=$(grep -hoE "[0-9]+ tests passed" build/normal-ctest.log build/asan-ctest.log | awk '{s+=$1} END{print s+0}')
-failed=$(grep -hoE "tests failed out of [0-9]+" build/normal-ctest.log build/asan-ctest.log | head -0; grep -hoE "[0-9]+ tests failed out of" build/normal-ctest.log build/asan-ctest.log | awk '{s+=$1} END{print s+0}')
+# CTest's closing line for the whole run: ctest prints "P% tests passed, F tests failed out of T".
+summary=$(grep -hoE "[0-9]+ tests failed out of [0-9]+" build/normal-ctest.log build/asan-ctest.log || true)
+failed=$(awk '{f+=$1} END{print f+0}' <<<"$summary")
+passed=$(awk '{p+=$6-$1} END{print p+0}' <<<"$summary")
+[ -n "$summary" ] || status=1
 passed=$((passed + fuzz_passed))
 failed=$((failed + fuzz_failed))
 echo "$passed passed, $failed failed"
