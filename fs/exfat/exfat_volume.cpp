@@ -68,7 +68,9 @@ int ExfatChainLength(const ExfatBootPart* part, uint32_t first, uint32_t* length
   uint32_t n = first;
   uint32_t count = 0;
   while (ExfatIsDataCluster(part, n)) {
-    if (++count > part->clusterCount) {
+    // A chain without a loop visits each kept FAT entry at most once, so a
+    // heap larger than the FAT kept in memory cannot stretch a cycle's walk.
+    if (++count > part->clusterCount || count > part->fatEntries) {
       *length = 0;
       return ERR_BAD_LAYOUT;
     }
