@@ -41,5 +41,6 @@ int NtfsReadAttrValueBytes(const NtfsVolume* volume, const NtfsAttrValue* value,
 // The name "$I30" of directory index attributes, as UTF-16LE.
 extern const uint8_t NTFS_I30_NAME[8];
 
-// Reads record `number` (in use) and gathers its unnamed $DATA.
+// Reads record `number` (in use) and gathers its unnamed $DATA. A reparse
+// point that keeps the content elsewhere gives ERR_UNSUPPORTED.
 int NtfsCollectData(const NtfsVolume* volume, uint64_t number, NtfsAttrValue* data);

@@ -5,6 +5,7 @@
 #include "fs/ntfs/ntfs_attr_value.h"
 #include "fs/ntfs/ntfs_mft.h"
 #include "fs/ntfs/ntfs_record.h"
+#include "fs/ntfs/ntfs_reparse.h"
 #include "fs/ntfs/ntfs_run_reader.h"
 #include "image/error_code.h"
 #include "support/memory.h"
@@ -26,6 +27,12 @@ int NtfsCollectData(const NtfsVolume* volume, uint64_t number, NtfsAttrValue* da
   uint8_t* record = static_cast<uint8_t*>(MemAlloc(volume->mftRecordSize));
   if (!record) return ERR_NO_MEMORY;
   int rc = NtfsReadBaseRecord(volume, number, record);
+  // Behind a reparse point that is not a name surrogate (WOF, deduplication,
+  // cloud files) the unnamed $DATA is only a sparse stand-in of the content.
+  uint8_t reparse = 0;
+  uint32_t tag = 0;
+  if (rc == 0) rc = NtfsReadReparseTag(volume, record, number, &reparse, &tag);
+  if (rc == 0 && reparse && NtfsReparseTagHidesData(tag)) rc = ERR_UNSUPPORTED;
   if (rc == 0) rc = NtfsCollectAttribute(volume, record, number, NTFS_AT_DATA, nullptr, 0, data);
   MemFree(record);
   return rc;

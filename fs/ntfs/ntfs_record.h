@@ -21,6 +21,7 @@ const uint32_t NTFS_AT_DATA = 0x80;
 const uint32_t NTFS_AT_INDEX_ROOT = 0x90;
 const uint32_t NTFS_AT_INDEX_ALLOCATION = 0xA0;
 const uint32_t NTFS_AT_BITMAP = 0xB0;
+const uint32_t NTFS_AT_REPARSE_POINT = 0xC0;
 const uint32_t NTFS_AT_END = 0xFFFFFFFFu;
 
 // Attribute flags (+0x0C).

@@ -9,6 +9,7 @@
 #include "fs/ntfs/ntfs_boot.h"
 #include "fs/ntfs/ntfs_index.h"
 #include "fs/ntfs/ntfs_record.h"
+#include "fs/ntfs/ntfs_reparse.h"
 #include "fs/ntfs/ntfs_runlist.h"
 #include "image/error_code.h"
 #include "support/byte_order.h"
@@ -258,6 +259,97 @@ int CountAttributes(const std::vector<uint8_t>& r, uint32_t* n) {
     ++*n;
   }
   return 99;  // the walk did not end
+}
+
+// ---- reparse points -------------------------------------------------------------------
+
+TEST(NtfsReparse, OnlyNameSurrogatesKeepTheirData) {
+  struct Case {
+    uint32_t tag;
+    bool hides;
+  } cases[] = {
+      {0x80000017, true},  {0x80000013, true},  {0x9000001A, true},  {0x9000F01A, true},
+      {0xC0000004, true},  {0x80000014, true},  {0x00001234, true},  {0xA000000C, false},
+      {0xA0000003, false}, {0xA000001D, false}, {0x20000000, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NtfsReparseTagHidesData(c.tag), c.hides) << std::hex << c.tag;
+}
+
+TEST(NtfsReparse, ValuesAreCheckedAgainstTheirLength) {
+  struct Case {
+    const char* what;
+    uint32_t tag;
+    uint16_t dataLength;
+    uint32_t size;  // bytes of the value (the buffer is exactly this long)
+    bool ok;
+  } cases[] = {
+      {"empty", 0, 0, 0, false},
+      {"shorter than the header", 0x80000017, 0, 7, false},
+      {"header only", 0x80000017, 0, 8, true},
+      {"data as long as the value", 0x80000017, 16, 24, true},
+      {"data past the value", 0x80000017, 17, 24, false},
+      {"largest length", 0x80000013, 0xFFFF, 32, false},
+      {"third party with its GUID", 0x00001234, 4, 28, true},
+      {"third party without room for the GUID", 0x00001234, 4, 12, false},
+      {"link with slack after the data", 0xA000000C, 4, 64, true},
+  };
+  for (const Case& c : cases) {
+    // A heap buffer of exactly `size` bytes, so any read past it is caught.
+    uint8_t* value = static_cast<uint8_t*>(MemAlloc(c.size));
+    ASSERT_NE(value, nullptr);
+    std::memset(value, 0xAB, c.size);
+    if (c.size >= 4) WriteLe32(c.tag, value);
+    if (c.size >= 6) WriteLe16(c.dataLength, value + 4);
+    uint32_t tag = 7;
+    EXPECT_EQ(NtfsParseReparseValue(value, c.size, &tag), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(tag, c.tag) << c.what;
+    } else {
+      EXPECT_EQ(tag, 7u) << c.what;
+    }
+    MemFree(value);
+  }
+}
+
+TEST(NtfsReparse, DamagedAttributesInARecordFail) {
+  NtfsVolume v;
+  NtfsVolumeInit(&v);
+  v.mftRecordSize = 1024;
+  struct Case {
+    const char* what;
+    uint32_t valueLength;
+    uint16_t dataLength;
+    int rc;
+    uint8_t found;
+  } cases[] = {
+      {"no room for the tag", 2, 0, ERR_DECODE_FAILED, 0},
+      {"header cut short", 6, 0, ERR_DECODE_FAILED, 0},
+      {"length past the attribute", 16, 200, ERR_DECODE_FAILED, 0},
+      {"length one past the value", 16, 9, ERR_DECODE_FAILED, 0},
+      {"whole", 16, 8, 0, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> attr = ResidentAttr(NTFS_AT_REPARSE_POINT, c.valueLength);
+    std::vector<uint8_t> value(c.valueLength, 0);
+    if (c.valueLength >= 4) Put32(value, 0, 0x80000017);
+    if (c.valueLength >= 6) Put16(value, 4, c.dataLength);
+    std::memcpy(&attr[0x18], value.data(), value.size());
+    std::vector<uint8_t> r = RecordWithAttributes(Concat(attr, END_MARKER));
+    uint8_t found = 9;
+    uint32_t tag = 0;
+    EXPECT_EQ(NtfsReadReparseTag(&v, r.data(), 40, &found, &tag), c.rc) << c.what;
+    EXPECT_EQ(found, c.found) << c.what;
+    if (c.found) {
+      EXPECT_EQ(tag, 0x80000017u);
+    }
+  }
+  // A record without the attribute has no tag.
+  std::vector<uint8_t> r = RecordWithAttributes(Concat(ResidentAttr(NTFS_AT_DATA, 5), END_MARKER));
+  uint8_t found = 9;
+  uint32_t tag = 9;
+  EXPECT_EQ(NtfsReadReparseTag(&v, r.data(), 40, &found, &tag), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(tag, 0u);
 }
 
 TEST(NtfsAttributes, WalkEndsAtTheMarker) {

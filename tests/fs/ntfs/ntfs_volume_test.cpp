@@ -595,6 +595,94 @@ TEST_F(Ntfs64k, TruncatedImageGivesErrors) {
   MemFree(h);
 }
 
+// ---- reparse points (ntfs-reparse, made through ntfs-3g) ----------------------------------
+
+TEST(NtfsReparse, FilesKeptElsewhereAreRefusedButListed) {
+  std::string path = DataImage("ntfs-reparse");
+  ASSERT_FALSE(path.empty());
+  Mounted m(path);
+  ASSERT_EQ(m.rc, 0);
+  std::vector<NtfsDirectoryEntry> root;
+  ASSERT_EQ(ListAll(m.volume, NTFS_ROOT_RECORD, &root), 0);
+  struct Case {
+    const char* name;
+    uint64_t size;
+    int rc;
+    std::string content;
+  } cases[] = {
+      {"Wof.dll", 100000, ERR_UNSUPPORTED, ""},
+      {"Dedup.bin", 50000, ERR_UNSUPPORTED, ""},
+      {"Cloud.docx", 30000, ERR_UNSUPPORTED, ""},
+      {"Hsm.dat", 20000, ERR_UNSUPPORTED, ""},
+      // Name surrogates read as before: their own (here empty) data.
+      {"Symlink.txt", 0, 0, ""},
+      {"LinkWithData.txt", 1000, 0, Pattern(1000, "surrogate")},
+      {"Plain.txt", 3000, 0, Pattern(3000, "plain")},
+  };
+  for (const Case& c : cases) {
+    const NtfsDirectoryEntry* e = Find(root, c.name);
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->size, c.size) << c.name;
+    std::string bytes;
+    EXPECT_EQ(ReadFileBytes(m.volume, e->recordLow, &bytes), c.rc) << c.name;
+    EXPECT_TRUE(bytes == c.content) << c.name;
+    EXPECT_EQ(NtfsTestRead(m.volume, e->recordLow, 0), c.rc) << c.name;
+  }
+  // A junction is a directory as before: it lists its own (empty) index.
+  std::vector<NtfsDirectoryEntry> junction;
+  EXPECT_EQ(ListAll(m.volume, RecordOf(m.volume, NTFS_ROOT_RECORD, "Junction"), &junction), 0);
+  EXPECT_TRUE(junction.empty());
+}
+
+// Image offset of byte `at` of the resident $REPARSE_POINT value of `record`.
+uint64_t ReparseValueOffset(NtfsVolume* v, uint32_t record, uint32_t at) {
+  std::vector<uint8_t> rec(v->mftRecordSize);
+  EXPECT_EQ(NtfsReadMftRecord(v, record, rec.data()), 0);
+  NtfsAttrWalk walk;
+  NtfsAttrWalkBegin(&walk, rec.data(), v->mftRecordSize);
+  NtfsAttr attr;
+  while (NtfsAttrWalkNext(&walk, &attr) == 1)
+    if (attr.type == NTFS_AT_REPARSE_POINT && !attr.nonResident)
+      return AttrFieldOffset(v, record, NTFS_AT_REPARSE_POINT, uint32_t(attr.value - attr.header) + at);
+  ADD_FAILURE() << "no resident reparse point";
+  return 0;
+}
+
+TEST(NtfsReparse, DamagedReparseValuesFailTheOpen) {
+  std::string path = DataImage("ntfs-reparse");
+  ASSERT_FALSE(path.empty());
+  struct Case {
+    const char* what;
+    const char* file;
+    uint32_t field;  // byte of the value, or 0x100 + byte of the attribute header
+    uint32_t bytes;
+    uint32_t value;
+  } cases[] = {
+      {"WOF data length past the value", "Wof.dll", 4, 2, 0xFFFF},
+      {"link data length past the value", "Symlink.txt", 4, 2, 0x1000},
+      {"value shorter than its header", "Dedup.bin", 0x100 + 0x10, 4, 6},
+      {"empty value", "Cloud.docx", 0x100 + 0x10, 4, 0},
+  };
+  for (const Case& c : cases) {
+    std::string copy = CopyFile(path, "reparse");
+    uint64_t at;
+    uint32_t file;
+    {
+      Mounted m(copy);
+      ASSERT_EQ(m.rc, 0);
+      file = RecordOf(m.volume, NTFS_ROOT_RECORD, c.file);
+      at = c.field >= 0x100 ? AttrFieldOffset(m.volume, file, NTFS_AT_REPARSE_POINT, c.field - 0x100)
+                            : ReparseValueOffset(m.volume, file, c.field);
+    }
+    Patch(copy, at, &c.value, c.bytes);
+    Mounted m(copy);
+    ASSERT_EQ(m.rc, 0);
+    std::string bytes;
+    EXPECT_EQ(ReadFileBytes(m.volume, file, &bytes), ERR_DECODE_FAILED) << c.what;
+    EXPECT_TRUE(bytes.empty()) << c.what;
+  }
+}
+
 TEST(NtfsVolume, ListingOrReadingWithoutAMountFails) {
   NtfsVolume v;
   NtfsVolumeInit(&v);

@@ -5,6 +5,10 @@
 #              cluster and sub-node VCNs count 512-byte blocks.
 #   ntfs-512:  512-byte clusters, index records of 8 clusters; a compressed
 #              file and one in 140 fragments.
+#   ntfs-reparse: files behind reparse points, set raw through ntfs-3g: a WOF
+#              file (sparse $DATA and a WofCompressedData stream), a
+#              deduplicated file, a cloud-files placeholder, an HSM file, a
+#              symbolic link (with and without data of its own) and a junction.
 set -eu
 out=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -79,4 +83,45 @@ sync
 rm -f "$m/filler" "$m"/h*
 umount "$m"
 xz -9e -c "$img" > "$out/ntfs-512.img.xz"
+
+# --- ntfs-reparse -------------------------------------------------------------
+# reparse TAG HEX-DATA: a raw reparse buffer (tag, data length, reserved, data).
+reparse() {
+  python3 -c "import struct,sys
+d=bytes.fromhex(sys.argv[2]); print('0x'+(struct.pack('<IHH',int(sys.argv[1],16),len(d),0)+d).hex())" "$1" "$2"
+}
+# link-data SUBSTITUTE PRINT [FLAGS]: the data of a symbolic link (with flags)
+# or of a junction (without), names in UTF-16LE.
+link_data() {
+  python3 -c "import struct,sys
+s=sys.argv[1].encode('utf-16-le'); p=sys.argv[2].encode('utf-16-le')
+if len(sys.argv)>3: d=struct.pack('<HHHHI',0,len(s),len(s),len(p),int(sys.argv[3]))+s+p
+else: d=struct.pack('<HHHH',0,len(s),len(s)+2,len(p))+s+b'\\0\\0'+p+b'\\0\\0'
+print(d.hex())" "$@"
+}
+img="$work/ntfs-reparse.img"
+truncate -s 2M "$img"
+mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 512 -s 512 -L REPARSE "$img"
+ntfs-3g -o streams_interface=windows "$img" "$work/mnt"
+m="$work/mnt"
+pattern 3000 plain > "$m/Plain.txt"
+# WOF (CompactOS): external-backing header {version 1, provider 2 = file},
+# file provider {version 1, algorithm 1 = LZX}; the bytes sit in the stream.
+truncate -s 100000 "$m/Wof.dll"
+pattern 20000 wof > "$m/Wof.dll:WofCompressedData"
+setfattr -n system.ntfs_reparse_data -v "$(reparse 80000017 01000000020000000100000001000000)" "$m/Wof.dll"
+truncate -s 50000 "$m/Dedup.bin"
+setfattr -n system.ntfs_reparse_data -v "$(reparse 80000013 0102030405060708)" "$m/Dedup.bin"
+truncate -s 30000 "$m/Cloud.docx"
+setfattr -n system.ntfs_reparse_data -v "$(reparse 9000601A 11223344aabbccdd)" "$m/Cloud.docx"
+truncate -s 20000 "$m/Hsm.dat"
+setfattr -n system.ntfs_reparse_data -v "$(reparse C0000004 0000000000000000)" "$m/Hsm.dat"
+: > "$m/Symlink.txt"
+setfattr -n system.ntfs_reparse_data -v "$(reparse A000000C "$(link_data Plain.txt Plain.txt 1)")" "$m/Symlink.txt"
+pattern 1000 surrogate > "$m/LinkWithData.txt"
+setfattr -n system.ntfs_reparse_data -v "$(reparse A000000C "$(link_data Plain.txt Plain.txt 1)")" "$m/LinkWithData.txt"
+mkdir "$m/Target" "$m/Junction"
+setfattr -n system.ntfs_reparse_data -v "$(reparse A0000003 "$(link_data '\??\C:\Target' 'C:\Target')")" "$m/Junction"
+umount "$m"
+xz -9e -c "$img" > "$out/ntfs-reparse.img.xz"
 ls -l "$out"/*.xz
