@@ -3,10 +3,12 @@
 //
 // Read: block maps and extent trees (holes and unwritten extents read as
 // zeros), 32- and 64-byte group descriptors, hashed and checksummed
-// directories (read as linear ones), files of 4 GiB and more. Volumes with an
-// incompatible feature that changes the layout (compression, journal device,
-// meta_bg, dirdata, inline_data, encrypt, casefold, bigalloc, unknown bits)
-// are refused with ERR_BAD_LAYOUT. The journal is not replayed.
+// directories (read as linear ones, so casefolded names show as stored), files
+// of 4 GiB and more. On volumes with the encrypt feature, only directories and
+// files whose inode is flagged encrypted are refused (ERR_UNSUPPORTED). Volumes
+// with an incompatible feature that changes the layout (compression, journal
+// device, meta_bg, dirdata, inline_data, bigalloc, unknown bits) are refused
+// with ERR_BAD_LAYOUT. The journal is not replayed.
 #pragma once
 #include <cstdint>
 
@@ -66,13 +68,15 @@ void Ext2Unmount(Ext2Volume* volume);
 // Lists directory `inode` (EXT2_ROOT_INODE for the root). Call once with
 // entries == null to count, then with an array of that many records. *count
 // is set to 0 first and, after a failure, holds the records produced. Every
-// used entry is listed, "." and ".." included.
+// used entry is listed, "." and ".." included. An encrypted directory gives
+// ERR_UNSUPPORTED.
 int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* entries, uint64_t* count);
 
 Ext2File* Ext2FileNew();
 void Ext2FileInit(Ext2Volume* volume, Ext2File* file);
 // Prepares a sequential read of `inode` from offset 0 (the extent tree is read
-// and checked here). A failed open leaves the file cleared.
+// and checked here). An encrypted inode gives ERR_UNSUPPORTED. A failed open
+// leaves the file cleared.
 int Ext2FileOpen(Ext2Volume* volume, Ext2File* file, uint32_t inode);
 // Copies the next `count` bytes; asking beyond the file's size is ERR_OUT_OF_RANGE.
 int Ext2FileRead(Ext2Volume* volume, Ext2File* file, uint32_t count, void* buffer);

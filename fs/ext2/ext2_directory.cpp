@@ -66,6 +66,8 @@ int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* en
   int rc = Ext2ReadInode(volume, inode, &dir);
   if (rc != 0) return rc;
   if (Ext2InodeType(&dir) != EXT2_S_IFDIR) return ERR_BAD_LAYOUT;
+  // The names of an encrypted directory are cipher text.
+  if (dir.flags & EXT2_INODE_FLAG_ENCRYPT) return ERR_UNSUPPORTED;
   Ext2RunSource source;
   rc = Ext2RunSourceOpen(volume, &source, &dir, Ext2BlocksFor(volume, dir.size));
   if (rc == 0) rc = Ext2ParseDirectoryBlocks(volume, &source, entries, count);

@@ -22,6 +22,8 @@ int Ext2FileOpen(Ext2Volume* volume, Ext2File* file, uint32_t inode) {
   Ext2Inode node;
   int rc = Ext2ReadInode(volume, inode, &node);
   if (rc != 0) return rc;
+  // The content (even a fast link's target or an empty file) is not readable.
+  if (node.flags & EXT2_INODE_FLAG_ENCRYPT) return ERR_UNSUPPORTED;
   if (IsFastLink(&node)) {
     file->mode = EXT2_FILE_FAST_LINK;
     std::memcpy(file->linkText, node.block, EXT2_I_BLOCK_SIZE);

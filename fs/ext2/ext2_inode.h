@@ -16,7 +16,7 @@ const uint16_t EXT2_S_IFDIR = 0x4000;
 const uint16_t EXT2_S_IFLNK = 0xA000;
 
 // i_flags
-const uint32_t EXT2_INODE_FLAG_ENCRYPT = 0x00000800;
+const uint32_t EXT2_INODE_FLAG_ENCRYPT = 0x00000800;      // names or content are cipher text
 const uint32_t EXT2_INODE_FLAG_EXTENTS = 0x00080000;      // i_block holds an extent tree root
 const uint32_t EXT2_INODE_FLAG_INLINE_DATA = 0x10000000;  // data in i_block and an attribute
 

@@ -10,9 +10,10 @@
 int Ext2RunSourceOpen(Ext2Volume* volume, Ext2RunSource* source, const Ext2Inode* inode, uint64_t limit) {
   std::memset(source, 0, sizeof(*source));
   source->limit = limit;
-  // Inline data lives in an extended attribute and encrypted data is ciphertext:
-  // neither can be read as blocks.
-  if (inode->flags & (EXT2_INODE_FLAG_INLINE_DATA | EXT2_INODE_FLAG_ENCRYPT)) return ERR_BAD_LAYOUT;
+  // Encrypted blocks hold cipher text, never shown as names or content.
+  if (inode->flags & EXT2_INODE_FLAG_ENCRYPT) return ERR_UNSUPPORTED;
+  // Inline data lives in an extended attribute and cannot be read as blocks.
+  if (inode->flags & EXT2_INODE_FLAG_INLINE_DATA) return ERR_BAD_LAYOUT;
   if (inode->flags & EXT2_INODE_FLAG_EXTENTS) {
     source->kind = EXT2_MAP_EXTENTS;
     return Ext2CollectExtents(volume, inode->block, limit, &source->extents, &source->extentCount);

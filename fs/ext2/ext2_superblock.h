@@ -29,13 +29,14 @@ const uint32_t EXT2_INCOMPAT_DIRDATA = 0x1000;
 const uint32_t EXT2_INCOMPAT_CSUM_SEED = 0x2000;
 const uint32_t EXT2_INCOMPAT_LARGEDIR = 0x4000;
 const uint32_t EXT2_INCOMPAT_INLINE_DATA = 0x8000;
-const uint32_t EXT2_INCOMPAT_ENCRYPT = 0x10000;
-const uint32_t EXT2_INCOMPAT_CASEFOLD = 0x20000;
+const uint32_t EXT2_INCOMPAT_ENCRYPT = 0x10000;   // only inodes flagged encrypted are cipher text
+const uint32_t EXT2_INCOMPAT_CASEFOLD = 0x20000;  // names are stored as given; only the hash differs
 // The incompatible features this driver reads; any other bit refuses the volume.
 const uint32_t EXT2_INCOMPAT_SUPPORTED = EXT2_INCOMPAT_FILETYPE | EXT2_INCOMPAT_RECOVER | EXT2_INCOMPAT_EXTENTS |
                                          EXT2_INCOMPAT_64BIT | EXT2_INCOMPAT_MMP | EXT2_INCOMPAT_FLEX_BG |
                                          EXT2_INCOMPAT_EA_INODE | EXT2_INCOMPAT_CSUM_SEED |
-                                         EXT2_INCOMPAT_LARGEDIR;
+                                         EXT2_INCOMPAT_LARGEDIR | EXT2_INCOMPAT_ENCRYPT |
+                                         EXT2_INCOMPAT_CASEFOLD;
 // s_feature_ro_compat
 const uint32_t EXT2_RO_COMPAT_SPARSE_SUPER = 0x0001;
 const uint32_t EXT2_RO_COMPAT_GDT_CSUM = 0x0010;

@@ -249,6 +249,15 @@ const DamageCase kCases[] = {
     {"inline-data-flag", true,
      [](MiniVolume& v) { WriteLe32(EXT2_INODE_FLAG_INLINE_DATA, v.Inode(kFileInode) + 0x20); }, "open",
      ERR_BAD_LAYOUT},
+    // Encrypted inodes: cipher text, not damage, but never shown.
+    {"encrypted-file", true,
+     [](MiniVolume& v) { WriteLe32(EXT2_INODE_FLAG_EXTENTS | EXT2_INODE_FLAG_ENCRYPT, v.Inode(kFileInode) + 0x20); },
+     "open", ERR_UNSUPPORTED},
+    {"encrypted-block-map-file", false,
+     [](MiniVolume& v) { WriteLe32(EXT2_INODE_FLAG_ENCRYPT, v.Inode(kFileInode) + 0x20); }, "open",
+     ERR_UNSUPPORTED},
+    {"encrypted-root", false, [](MiniVolume& v) { WriteLe32(EXT2_INODE_FLAG_ENCRYPT, v.Inode(2) + 0x20); }, "list",
+     ERR_UNSUPPORTED},
 };
 
 TEST(Ext2Damage, EachFaultGivesAnError) {
@@ -272,8 +281,8 @@ TEST(Ext2Damage, IncompatibleFeatures) {
     bool refused;
   } cases[] = {
       {"compression", 0x0001, 0, true},   {"journal_dev", 0x0008, 0, true}, {"meta_bg", 0x0010, 0, true},
-      {"dirdata", 0x1000, 0, true},       {"inline_data", 0x8000, 0, true}, {"encrypt", 0x10000, 0, true},
-      {"casefold", 0x20000, 0, true},     {"unknown", 0x40000000, 0, true}, {"bigalloc", 0, 0x0200, true},
+      {"dirdata", 0x1000, 0, true},       {"inline_data", 0x8000, 0, true}, {"encrypt", 0x10000, 0, false},
+      {"casefold", 0x20000, 0, false},    {"unknown", 0x40000000, 0, true}, {"bigalloc", 0, 0x0200, true},
       {"recover", 0x0004, 0, false},      {"flex_bg", 0x0200, 0, false},   {"mmp", 0x0100, 0, false},
       {"largedir", 0x4000, 0, false},     {"csum_seed", 0x2000, 0, false}, {"huge_file+csum", 0, 0x0408, false},
   };

@@ -1,6 +1,7 @@
 // The small images of tests/data/fs/ext2 (made by make_images.sh there with
 // mke2fs 1.47): an ext4 volume with the default features and several block
-// groups, and an ext2 volume with block maps. Holes, unwritten extents, index
+// groups, an ext2 volume with block maps, and ext4 volumes with casefold and
+// with encrypt. Holes, unwritten extents, index
 // nodes, files above 4 GiB, fast and slow symbolic links, uninitialised groups.
 #include <gtest/gtest.h>
 
@@ -236,6 +237,75 @@ TEST(Ext2Usage, MatchesDumpe2fs) {
     Ext2UsageClose(map);
     MemFree(map);
   }
+}
+
+// Volumes made with mke2fs -O casefold and -O encrypt, as people have them,
+// are detected and mounted (the usage map opens too).
+TEST(Ext2Features, CasefoldAndEncryptVolumesAreRead) {
+  for (const char* name : {"ext4-casefold", "ext4-encrypt"}) {
+    SCOPED_TRACE(name);
+    TestImage image;
+    ASSERT_TRUE(image.Open(DataImagePath(name)));
+    Ext2UsageMap* map = Ext2UsageNew();
+    Ext2UsageInit(map);
+    EXPECT_EQ(Ext2UsageOpen(map, image.handle, 0, 0), 0);
+    Ext2UsageClose(map);
+    MemFree(map);
+    TestVolume volume;
+    EXPECT_EQ(volume.Mount(image.handle, 0), 0);
+  }
+}
+
+// A casefolded directory is listed linearly: names exactly as stored.
+TEST(Ext2Features, CasefoldedNamesShowAsStored) {
+  Opened o;
+  OpenImage(DataImagePath("ext4-casefold"), &o);
+  std::vector<std::string> names;
+  for (const auto& [path, e] : o.tree) names.push_back(path);
+  EXPECT_EQ(names, (std::vector<std::string>{"Folded", "Folded/MiXeD CaSe.BIN", "Folded/Stra\xC3\x9F" "e.txt",
+                                             "Hello.txt", "lost+found"}));
+  std::string got;
+  ASSERT_EQ(ReadWholeFile(o.volume.volume, o.tree.at("Folded/MiXeD CaSe.BIN").inode, 4096, &got), 0);
+  EXPECT_TRUE(got == Expected(5000, 9, {{0, 5000}}));
+}
+
+// Only inodes flagged encrypted are refused: their names and bytes are cipher
+// text. They still list, with their sizes, in a directory that is not.
+TEST(Ext2Features, EncryptedInodesAreRefused) {
+  TestImage image;
+  ASSERT_TRUE(image.Open(DataImagePath("ext4-encrypt")));
+  TestVolume vol;
+  ASSERT_EQ(vol.Mount(image.handle, 0), 0);
+  std::vector<std::pair<std::string, ListedEntry>> root;
+  ASSERT_EQ(ListDirectory(vol.volume, EXT2_ROOT_INODE, &root), 0);
+  std::map<std::string, ListedEntry> byName(root.begin(), root.end());
+  struct Case {
+    const char* name;
+    uint64_t size;
+    int rc;
+    std::string content;
+  } cases[] = {
+      {"Hello.txt", 15, 0, "hello, encrypt\n"},
+      {"Open.bin", 3000, 0, Expected(3000, 10, {{0, 3000}})},
+      {"Secret.bin", 3000, ERR_UNSUPPORTED, ""},
+      {"SecretLink", 9, ERR_UNSUPPORTED, ""},
+      {"Empty.bin", 0, ERR_UNSUPPORTED, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(byName.count(c.name), 1u);
+    EXPECT_EQ(byName.at(c.name).size, c.size);
+    std::string got;
+    EXPECT_EQ(ReadWholeFile(vol.volume, byName.at(c.name).inode, 1000, &got), c.rc);
+    EXPECT_TRUE(got == c.content);
+  }
+  // The encrypted directory lists nothing; reading it as a file fails the same way.
+  ASSERT_EQ(byName.count("Secret"), 1u);
+  uint64_t count = 5;
+  EXPECT_EQ(Ext2ReadDirectory(vol.volume, byName.at("Secret").inode, nullptr, &count), ERR_UNSUPPORTED);
+  EXPECT_EQ(count, 0u);
+  std::string got;
+  EXPECT_EQ(ReadWholeFile(vol.volume, byName.at("Secret").inode, 1000, &got), ERR_UNSUPPORTED);
 }
 
 TEST(Ext2Dump, WritesTheFileToTheGivenPath) {

@@ -74,5 +74,41 @@ mke2fs -q -F -t ext2 -b 1024 -I 128 -N 64 -U 01234567-89ab-cdef-0123-456789abcde
   -L ext2holes -d "$t" "$work/ext2.img" 1M
 e2fsck -fn "$work/ext2.img" >/dev/null
 
+# setflag IMAGE PATH FLAGS: ORs FLAGS into the inode's i_flags.
+setflag() {
+  f=$(debugfs -R "stat \"$2\"" "$1" 2>/dev/null | sed -n 's/.*Flags: \(0x[0-9a-f]*\).*/\1/p')
+  debugfs -w -R "set_inode_field \"$2\" flags $(printf 0x%x $((f | $3)))" "$1" >/dev/null 2>&1
+}
+
+# --- ext4 with casefold: one casefolded directory (0x40000000), names stored as given ---
+t=$work/casefold
+mkdir -p "$t/Folded"
+printf 'hello, casefold\n' > "$t/Hello.txt"
+pattern "$t/Folded/MiXeD CaSe.BIN" 9 0 5000
+printf 'street\n' > "$t/Folded/Straße.txt"
+find "$t" -exec touch -h -d @1500000000 {} +
+mke2fs -q -F -t ext4 -O casefold -b 1024 -N 32 -U 01234567-89ab-cdef-0123-456789abcded \
+  -E hash_seed=01234567-89ab-cdef-0123-456789abcdef -L casefold -d "$t" "$work/casefold.img" 1M
+setflag "$work/casefold.img" /Folded 0x40000000
+e2fsck -fn "$work/casefold.img" >/dev/null
+
+# --- ext4 with encrypt: the flag (0x800) set on a directory, a file, a fast
+# link and an empty file (the kernel would have written cipher text there) ---
+t=$work/encrypt
+mkdir -p "$t/Secret"
+printf 'hello, encrypt\n' > "$t/Hello.txt"
+pattern "$t/Open.bin" 10 0 3000
+pattern "$t/Secret.bin" 11 0 3000
+pattern "$t/Secret/Inner.bin" 12 0 3000
+: > "$t/Empty.bin"
+ln -s Hello.txt "$t/SecretLink"
+find "$t" -exec touch -h -d @1500000000 {} +
+mke2fs -q -F -t ext4 -O encrypt -b 1024 -N 32 -U 01234567-89ab-cdef-0123-456789abcdec \
+  -E hash_seed=01234567-89ab-cdef-0123-456789abcdef -L encrypt -d "$t" "$work/encrypt.img" 1M
+for p in /Secret /Secret/Inner.bin /Secret.bin /SecretLink /Empty.bin; do setflag "$work/encrypt.img" "$p" 0x800; done
+# (no e2fsck: it wants an encryption policy for every flagged inode)
+
+xz -9 -c "$work/casefold.img" > "$out/ext4-casefold.img.xz"
+xz -9 -c "$work/encrypt.img" > "$out/ext4-encrypt.img.xz"
 xz -9 -c "$work/ext4.img" > "$out/ext4-features.img.xz"
 xz -9 -c "$work/ext2.img" > "$out/ext2-blockmap.img.xz"
