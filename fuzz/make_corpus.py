@@ -214,6 +214,28 @@ def ext2_seeds():
             env=dict(os.environ, E2FSPROGS_FAKE_TIME="1000000000"))
         seed("ext2", name, last_nonzero(p, 1024))
     seed("ext2", "ext4-fixture-superblock", read(fixture("fs/mbr-ext4-64bit.img"), 2048 * 512, 8 * KIB))
+    ext2_feature_seeds(t)
+
+
+def ext2_set_flags(image, path, flags):
+    """ORs flags into the i_flags of the inode at path (debugfs)."""
+    out = subprocess.run(["debugfs", "-R", 'stat "%s"' % path, image], check=True, capture_output=True, text=True)
+    old = int(out.stdout.split("Flags: ")[1].split()[0], 16)
+    run("debugfs", "-w", "-R", 'set_inode_field "%s" flags 0x%x' % (path, old | flags), image)
+
+
+def ext2_feature_seeds(t):
+    """casefold with a casefolded folder; encrypt with a folder, a file and a
+    fast link flagged encrypted (the tree's bytes stand in for cipher text)."""
+    for name, feature, flagged in [("ext4-casefold", "casefold", [("/Nested", 0x40000000)]),
+                                   ("ext4-encrypt", "encrypt", [("/Nested", 0x800), ("/Size4097.bin", 0x800),
+                                                                ("/fastlink", 0x800)])]:
+        p = blank(name + ".img", 400 * KIB)
+        run("mke2fs", "-q", "-F", "-N", "128", "-E", "root_owner=0:0", "-t", "ext4", "-b", "1024",
+            "-O", "^has_journal," + feature, "-d", t, p, env=dict(os.environ, E2FSPROGS_FAKE_TIME="1000000000"))
+        for path, flags in flagged:
+            ext2_set_flags(p, path, flags)
+        seed("ext2", name, last_nonzero(p, 1024))
 
 
 # --- NTFS --------------------------------------------------------------------
@@ -227,6 +249,11 @@ def ntfs_seeds():
     # at the end, which the cut leaves out (those reads fail cleanly).
     seed("ntfs", "ntfs-small", read(p, 0, 192 * KIB))
     seed("ntfs", "ntfs-attrlist-boot", read(fixture("fs/mbr-ntfs-attrlist.img"), 2048 * 512, 16 * KIB))
+    # Files behind reparse points (WOF, dedup, cloud files, HSM, links, a
+    # junction), made through ntfs-3g by tests/data/fs/ntfs/make_images.sh:
+    # everything up to the root's index record at 276 KiB.
+    with lzma.open(os.path.join(ROOT, "tests", "data", "fs", "ntfs", "ntfs-reparse.img.xz")) as f:
+        seed("ntfs", "ntfs-reparse", f.read(284 * KIB))
 
 
 # --- XFS ---------------------------------------------------------------------
