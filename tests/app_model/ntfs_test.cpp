@@ -7,9 +7,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
+#include "app/extract_job.h"
 #include "app/mox_ntfs_browse.h"
 #include "app/volume_mount.h"
 #include "image/image.h"
@@ -238,6 +240,51 @@ TEST(NtfsPair, VisibilityAndTimes) {
   EXPECT_EQ(std::string(e.GetIdText().text()), "38960125560");
   EXPECT_EQ(std::string(e.GetAttributeText().text()), "10000000");
   EXPECT_EQ(e.GetIndex(), 7);
+}
+
+int AnswerYes(const FX::FXString*, int, void*) { return ANSWER_YES; }
+bool GoOnFile(const FX::FXString*, FX::FXulong, FX::FXulong, void*) { return true; }
+
+// Files whose content lives behind a reparse point list with their sizes, and
+// copying one fails the job: never a full-size file of zeros reported as done.
+TEST(NtfsPair, FilesBehindReparsePointsFailTheCopy) {
+  std::string path = DataImage("ntfs-reparse");
+  ASSERT_FALSE(path.empty());
+  Mounted m;
+  ASSERT_TRUE(m.Open(path, 0, 0));
+  ASSERT_EQ(m.root->Load(), 0);
+  std::string dest = std::string(MOX_TEST_TMP_DIR) + "/ntfs_reparse_out";
+  ASSERT_EQ(std::system(("rm -rf '" + dest + "' && mkdir -p '" + dest + "'").c_str()), 0);
+  FX::FXString destination(dest.c_str());
+  struct Case {
+    const char* name;
+    FX::FXulong size;
+    int rc;
+  } cases[] = {
+      {"Wof.dll", 100000, ERR_UNSUPPORTED}, {"Dedup.bin", 50000, ERR_UNSUPPORTED},
+      {"Cloud.docx", 30000, ERR_UNSUPPORTED}, {"Hsm.dat", 20000, ERR_UNSUPPORTED},
+      {"Symlink.txt", 0, 0},                {"LinkWithData.txt", 1000, 0},
+  };
+  CMoxEntryArray* entries = m.root->GetEntries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMoxEntryArray one;
+    for (FX::FXint i = 0; i < entries->no(); ++i)
+      if (std::string((*entries)[i]->GetName().text()) == c.name) one.append((*entries)[i]);
+    ASSERT_EQ(one.no(), 1);
+    EXPECT_TRUE(one[0]->IsVisible());
+    EXPECT_EQ(one[0]->GetSize(), c.size);
+    ExtractJobData job = {m.root, &one, &destination};
+    EXPECT_EQ(ExtractEntries(&job, GoOn, nullptr, AnswerYes, nullptr, GoOnFile, nullptr), c.rc);
+    struct stat st;
+    std::string out = dest + "/" + c.name;
+    if (c.rc == 0) {
+      ASSERT_EQ(stat(out.c_str(), &st), 0);
+      EXPECT_EQ(FX::FXulong(st.st_size), c.size);
+    } else if (stat(out.c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_size, 0);  // nothing was written
+    }
+  }
 }
 
 TEST(NtfsPair, FailedMountGivesNoRoot) {
