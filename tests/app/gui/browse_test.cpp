@@ -275,26 +275,32 @@ TEST_F(BrowseTest, CancellingTheDestinationDialogDoesNothing) {
   EXPECT_TRUE(script.Finished());
 }
 
-TEST_F(BrowseTest, PopUpMenuOffersExtract) {
-  Select(rootItem_);
-  std::string command;
+// Right-clicks the list and closes the pop-up again; its commands as
+// "text/selector/accelerator text".
+Names ShowAndClosePopUp(CMoxMain* window) {
+  Names commands;
   ModalScript script;
   script.Then([&](FX::FXWindow* modal) {
     if (!modal || !modal->isMemberOf(FXMETACLASS(FX::FXMenuPane))) return false;
-    for (FX::FXWindow* w = modal->getFirst(); w; w = w->getNext())
-      if (w->isMemberOf(FXMETACLASS(FX::FXMenuCommand))) {
-        FX::FXMenuCommand* c = static_cast<FX::FXMenuCommand*>(w);
-        command = std::string(c->getText().text()) + "/" + std::to_string(c->getSelector());
-      }
+    for (FX::FXWindow* w : FindChildren(modal, FXMETACLASS(FX::FXMenuCommand))) {
+      FX::FXMenuCommand* c = static_cast<FX::FXMenuCommand*>(w);
+      commands.push_back(std::string(c->getText().text()) + "/" + std::to_string(c->getSelector()) + "/" +
+                         c->getAccelText().text());
+    }
     static_cast<FX::FXMenuPane*>(modal)->popdown();
     return true;
   }).Start();
   FX::FXEvent event;
   event.root_x = 100;
   event.root_y = 100;
-  window_->handle(window_->GetList(), FXSEL(FX::SEL_RIGHTBUTTONRELEASE, CMoxMain::ID_LIST), &event);
+  window->handle(window->GetList(), FXSEL(FX::SEL_RIGHTBUTTONRELEASE, CMoxMain::ID_LIST), &event);
   EXPECT_TRUE(script.Finished());
-  EXPECT_EQ("T13/63", command);
+  return commands;
+}
+
+TEST_F(BrowseTest, PopUpMenuOffersExtract) {
+  Select(rootItem_);
+  EXPECT_EQ(Names{"T13/63/"}, ShowAndClosePopUp(window_));
 }
 
 // Ctrl-E, as the keyboard delivers it to the main window; true when it brought up
@@ -326,21 +332,8 @@ TEST_F(BrowseTest, CtrlEStillWorksAfterThePopUpMenuWasShown) {
   Select(rootItem_);
   SelectRows(window_->GetList(), {"readme.txt"});
   EXPECT_TRUE(CtrlEOpensTheFolderDialog(window_));
-  std::string accelText;
-  ModalScript popup;
-  popup.Then([&](FX::FXWindow* modal) {
-    if (!modal || !modal->isMemberOf(FXMETACLASS(FX::FXMenuPane))) return false;
-    for (FX::FXWindow* w : FindChildren(modal, FXMETACLASS(FX::FXMenuCommand)))
-      accelText = static_cast<FX::FXMenuCommand*>(w)->getAccelText().text();
-    static_cast<FX::FXMenuPane*>(modal)->popdown();
-    return true;
-  }).Start();
-  FX::FXEvent event;
-  event.root_x = 100;
-  event.root_y = 100;
-  window_->handle(window_->GetList(), FXSEL(FX::SEL_RIGHTBUTTONRELEASE, CMoxMain::ID_LIST), &event);
-  ASSERT_TRUE(popup.Finished());
-  EXPECT_EQ("Ctl-E", accelText);  // the pop-up still names the key
+  // The pop-up still names the key.
+  EXPECT_EQ(Names{"Extract Selection.../63/Ctl-E"}, ShowAndClosePopUp(window_));
   EXPECT_TRUE(CtrlEOpensTheFolderDialog(window_));
 }
 
