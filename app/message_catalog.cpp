@@ -161,6 +161,9 @@ int ShowCatalogMessage(FX::FXWindow* owner, int captionNumber, int textNumber, i
   FX::FXString message = ComposeCatalogMessage(textNumber, argument);
   // The box's label reads '&' as a hot-key mark; "&&" shows one '&'.
   ReplaceAll(message, "&", "&&");
+  // It also ends its text at the first TAB (the rest becomes tip and help), and a
+  // TAB is legal in the names of several file systems: show each as "\t".
+  ReplaceAll(message, "\t", "\\t");
   const char* caption = g_messageCatalog.GetText(captionNumber).text();
   // The message goes in as the argument of a fixed "%s": a '%' in a catalogue text
   // or in a file name is shown, never interpreted.

@@ -28,6 +28,20 @@ const int ICON_MINI_WINDOW = 1;
 const int ICON_WINDOW = 2;
 }  // namespace
 
+CMoxMain::CMoxMain()
+    : menuBar_(nullptr),
+      menuPanes_(),
+      statusBar_(nullptr),
+      splitter_(nullptr),
+      tree_(nullptr),
+      list_(nullptr),
+      icons_(),
+      groupSize_(0),
+      image_(nullptr),
+      volumes_(nullptr),
+      sortMode_(SORT_NAME_ASC),
+      errorSignal_(nullptr) {}
+
 CMoxMain::CMoxMain(FX::FXApp* app)
     : FX::FXMainWindow(app, "MOX", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 720, 440, 0, 0, 0, 0, 0, 0),
       groupSize_(0),
@@ -83,7 +97,7 @@ CMoxMain::CMoxMain(FX::FXApp* app)
 
 CMoxMain::~CMoxMain() {
   CloseImage();
-  ClearViews();
+  if (tree_ && list_) ClearViews();
   for (int i = 0; i < 3; ++i) delete menuPanes_[i];
   for (int i = 0; i < ICON_COUNT; ++i) delete icons_[i];
   delete errorSignal_;
@@ -98,12 +112,14 @@ void CMoxMain::create() {
 
 void CMoxMain::detach() {
   FX::FXMainWindow::detach();
-  for (int i = 0; i < ICON_COUNT; ++i) icons_[i]->detach();
+  for (int i = 0; i < ICON_COUNT; ++i)
+    if (icons_[i]) icons_[i]->detach();
 }
 
 void CMoxMain::destroy() {
   FX::FXMainWindow::destroy();
-  for (int i = 0; i < ICON_COUNT; ++i) icons_[i]->destroy();
+  for (int i = 0; i < ICON_COUNT; ++i)
+    if (icons_[i]) icons_[i]->destroy();
 }
 
 void CMoxMain::ShowError(int textNumber) { ShowCatalogMessage(this, 19, textNumber, MSGBOX_ERROR, nullptr); }

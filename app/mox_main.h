@@ -112,7 +112,8 @@ class CMoxMain : public FX::FXMainWindow, public COutputMessage {
   FX::FXTreeItem* AddVolumeRoot(CMoxDirectory* root);
 
  protected:
-  CMoxMain() {}
+  // For the meta-class factory: every member set, so the destructor is safe.
+  CMoxMain();
 
  private:
   CMoxMain(const CMoxMain&);

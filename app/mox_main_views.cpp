@@ -268,7 +268,14 @@ long CMoxMain::OnSignalError(FX::FXObject*, FX::FXSelector, void* ptr) {
 long CMoxMain::OnListRightRelease(FX::FXObject*, FX::FXSelector, void* ptr) {
   const FX::FXEvent* event = static_cast<const FX::FXEvent*>(ptr);
   FX::FXMenuPane pane(this);
-  new FX::FXMenuCommand(&pane, CatalogText(13), nullptr, this, ID_EXTRACT);
+  // A command made with an accelerator puts its key into this window's table and
+  // takes the key out again when it goes, although the Extract menu's command
+  // put it there first. The pop-up's command gets the text without the key and
+  // only shows the key's name.
+  const FX::FXString& text = CatalogText(13);
+  FX::FXMenuCommand* command = new FX::FXMenuCommand(&pane, text.section('\t', 0) + "\t\t" + text.section('\t', 2),
+                                                     nullptr, this, ID_EXTRACT);
+  command->setAccelText(text.section('\t', 1));
   pane.create();
   pane.popup(nullptr, event ? event->root_x : 0, event ? event->root_y : 0);
   getApp()->runModalWhileShown(&pane);

@@ -7,12 +7,22 @@
 #include "support/text_convert.h"
 
 FX::FXString NameFromUtf16(TextView name, bool littleEndian) {
+  // A unit that does not convert (half of a surrogate pair) becomes its own
+  // U+FFFD, so only a name too long for the buffer could fail. Such a name gets
+  // a buffer of its own: every unit takes at most three UTF-8 bytes.
   char storage[NAME_BUFFER_SIZE];
   TextBuffer buffer;
   TextBufferInit(&buffer, storage, 0, sizeof storage);
   int32_t n = littleEndian ? Utf16LeToUtf8(name, &buffer) : Utf16BeToUtf8(name, &buffer);
-  if (n < 0) return FX::FXString("\xEF\xBF\xBD");
-  return FX::FXString(buffer.data, FX::FXint(buffer.length));
+  if (n >= 0) return FX::FXString(buffer.data, FX::FXint(buffer.length));
+  uint64_t capacity = uint64_t(name.length / 2) * 3;
+  if (capacity > uint64_t(INT32_MAX)) return FX::FXString();
+  FX::FXString text;
+  text.length(FX::FXint(capacity));
+  TextBufferInit(&buffer, &text[0], 0, uint32_t(capacity));
+  n = littleEndian ? Utf16LeToUtf8(name, &buffer) : Utf16BeToUtf8(name, &buffer);
+  text.trunc(n < 0 ? 0 : FX::FXint(buffer.length));
+  return text;
 }
 
 FX::FXString NameFromBytes(TextView name) { return FX::FXString(name.data, FX::FXint(name.length)); }

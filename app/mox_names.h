@@ -8,8 +8,9 @@
 // Room for 255 UTF-16 units as UTF-8.
 const uint32_t NAME_BUFFER_SIZE = 768;
 
-// UTF-16 name to UTF-8. A name that does not convert is shown as U+FFFD rather
-// than failing its whole directory.
+// UTF-16 name to UTF-8. A unit that does not convert (half of a surrogate pair)
+// becomes one U+FFFD; the rest of the name is kept, so different names stay
+// different. Never fails its whole directory.
 FX::FXString NameFromUtf16(TextView name, bool littleEndian);
 // 8-bit names are taken as they are listed.
 FX::FXString NameFromBytes(TextView name);

@@ -48,6 +48,10 @@ int OpenImageRoad(ImageHandle* image, const char* path, const OpenRoadQuestions*
     }
   }
 
+  // A container that no reader took (too large, damaged) is not a flat disk:
+  // reading it as one would show its metadata as sectors.
+  if (ImageFileHasContainerSignature(path)) return ERR_BAD_FORMAT;
+
   uint64_t size = 0;
   if (!GetFileSizeByPath(path, &size)) return ERR_SIZE_UNKNOWN;
   ImageGeometry geometry;

@@ -21,7 +21,9 @@ struct OpenRoadQuestions {
 
 // Opens path into the (initialised, empty) handle. 0 with *wholeDisk set when the
 // image is one volume without a partition map; RESULT_CANCELLED when the user
-// stopped; else an ErrorCode. On failure the handle is left empty.
+// stopped; else an ErrorCode. On failure the handle is left empty. A file that
+// carries a container format's signature but that no reader accepts gives
+// ERR_BAD_FORMAT: only files without a known signature are offered as raw.
 int OpenImageRoad(ImageHandle* image, const char* path, const OpenRoadQuestions* questions, bool* wholeDisk);
 
 // The raw-geometry defaults for a file of the given size: offset 0, size / 512

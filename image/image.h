@@ -83,6 +83,11 @@ int ImageListSubImages(ImageHandle* h, uint32_t* count, char (*entries)[IMAGE_SU
 // or ERR_KEY_REQUIRED, ends the search with that code, and ERR_OUT_OF_RANGE
 // means nothing recognised the file.
 int ImageOpen(ImageHandle* h, const char* path, bool readOnly);
+// True when the file carries the signature of a container format (a VMDK
+// sparse header or descriptor, COWD, a VHD footer or its copy, VDI, QCOW,
+// Parallels, Bochs): such a file is never a raw disk, even when no reader
+// accepts it. False for anything else and for a file that cannot be read.
+bool ImageFileHasContainerSignature(const char* path);
 int ImageOpenDetect(ImageHandle* h, const char* path, bool readOnly, int parentPolicy);
 int ImageOpenQcowWithKey(ImageHandle* h, const char* path, bool readOnly, const uint8_t* key, uint32_t keyLength);
 int ImageOpenRaw(ImageHandle* h, const char* path, bool readOnly, uint32_t dataOffset, ImageGeometry geometry);

@@ -5,6 +5,7 @@
 #include "image/image_dispatch.h"
 #include "image/vhd_dynamic.h"
 #include "image/vmdk_image.h"
+#include "support/host_file.h"
 #include "support/text_search.h"
 #include "support/text_view.h"
 
@@ -93,7 +94,54 @@ bool TriedByExtension(const ExtensionRow* row, int32_t candidate, int policy) {
   return false;
 }
 
+// Signatures of the container formats at the start of their files (at the
+// end for the VHD footer, see below).
+struct LeadingSignature {
+  uint32_t offset;
+  const char* bytes;
+  uint32_t length;
+};
+
+const LeadingSignature LEADING_SIGNATURES[] = {
+    {0, "KDMV", 4},                                 // VMDK sparse extent
+    {0, "# Disk DescriptorFile", 21},               // VMDK descriptor
+    {0, "COWD", 4},                                 // older VMware sparse disk
+    {0, "conectix", 8},                             // copy of a dynamic VHD's footer
+    {0, "QFI\xFB", 4},                              // QCOW, any version
+    {0, "WithoutFreeSpace", 16},                    // Parallels expanding image
+    {0, "WithouFreSpacExt", 16},                    // Parallels, large-disk variant
+    {0, "Bochs Virtual HD Image", 22},              // Bochs
+    {64, "\x7F\x10\xDA\xBE", 4},                    // VDI (0xBEDA107F, little-endian)
+};
+
+const uint32_t SIGNATURE_AREA = 512;
+
+bool HasBytesAt(const uint8_t* area, uint32_t areaLength, uint32_t offset, const char* bytes, uint32_t length) {
+  return offset <= areaLength && length <= areaLength - offset && memcmp(area + offset, bytes, length) == 0;
+}
+
 }  // namespace
+
+bool ImageFileHasContainerSignature(const char* path) {
+  FileHandle file;
+  if (!FileOpen(path, true, &file)) return false;
+  uint64_t size = 0;
+  uint8_t head[SIGNATURE_AREA], tail[SIGNATURE_AREA];
+  bool found = false;
+  if (GetFileSize64(file, &size)) {
+    uint32_t n = size < SIGNATURE_AREA ? uint32_t(size) : SIGNATURE_AREA;
+    if (ReadAt(file, 0, n, head)) {
+      for (const LeadingSignature& s : LEADING_SIGNATURES)
+        found = found || HasBytesAt(head, n, s.offset, s.bytes, s.length);
+    }
+    // A VHD ends with its 512-byte footer, which some writers cut to 511 (a
+    // file of 511 bytes or less was looked at from the start above).
+    if (!found && size >= SIGNATURE_AREA && ReadAt(file, size - SIGNATURE_AREA, SIGNATURE_AREA, tail))
+      found = HasBytesAt(tail, SIGNATURE_AREA, 0, "conectix", 8) || HasBytesAt(tail, SIGNATURE_AREA, 1, "conectix", 8);
+  }
+  FileClose(file);
+  return found;
+}
 
 int ImageOpenDetectNamed(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
   const ExtensionRow* row = FindExtensionRow(path);

@@ -69,7 +69,7 @@ int MountInto(NtfsVolume* volume, ImageHandle* image, uint32_t startSector) {
   uint64_t mftOffset = (uint64_t(startSector) + info.mftLcn * info.sectorsPerCluster) * NTFS_SECTOR_SIZE;
   rc = ImageRead(image, mftOffset, info.mftRecordSize, record);
   if (rc == 0 && !NtfsMftRecordValid(record, info.mftRecordSize)) rc = ERR_DECODE_FAILED;
-  NtfsAttr data = {};
+  NtfsAttr data = {};  // CheckMftRecord fills it whenever it returns 0
   if (rc == 0) rc = CheckMftRecord(record, info.mftRecordSize, &data);
   if (rc == 0) {
     // Bootstrap with the base record's own runs, then gather all of $MFT's

@@ -125,6 +125,54 @@ TEST(Detection, OpenIsReadOnlyAndAFailedOpenLeavesTheHandleEmpty) {
   EXPECT_EQ(other.h->type, IMG_THD);
 }
 
+// ---- container signatures ----
+
+// A file of `size` zero bytes with `bytes` written at `at` (from the end when
+// fromEnd is set).
+Bytes Signed(size_t size, size_t at, const std::string& bytes, bool fromEnd = false) {
+  Bytes f(size, 0);
+  size_t offset = fromEnd ? size - at : at;
+  memcpy(f.data() + offset, bytes.data(), bytes.size());
+  return f;
+}
+
+TEST(ContainerSignature, KnownSignaturesAndNothingElse) {
+  const std::string vdi("\x7F\x10\xDA\xBE", 4), qcow("QFI\xFB", 4);
+  const struct {
+    const char* name;
+    Bytes file;
+    bool signed_;
+  } cases[] = {
+      {"vmdk sparse", Signed(4096, 0, "KDMV"), true},
+      {"vmdk descriptor", Signed(300, 0, "# Disk DescriptorFile\nversion=1\n"), true},
+      {"cowd", Signed(4096, 0, "COWD"), true},
+      {"vhd footer copy", Signed(1024, 0, "conectix"), true},
+      {"vhd footer", Signed(4096, 512, "conectix", true), true},
+      {"vhd footer of 511 bytes", Signed(4095, 511, "conectix", true), true},
+      {"vhd-sized file of 511 bytes", Signed(511, 0, "conectix"), true},
+      {"vdi", Signed(512, 64, vdi), true},
+      {"qcow version 2", Signed(4096, 0, qcow + std::string("\0\0\0\x02", 4)), true},
+      {"parallels", Signed(4096, 0, "WithoutFreeSpace"), true},
+      {"parallels large", Signed(4096, 0, "WithouFreSpacExt"), true},
+      {"bochs", Signed(4096, 0, "Bochs Virtual HD Image"), true},
+      {"empty", Bytes(), false},
+      {"zeros", Bytes(1 << 20, 0), false},
+      {"mbr", Signed(4096, 510, "\x55\xAA"), false},
+      {"cut-off magic", Signed(3, 0, "KDM"), false},
+      {"vdi magic elsewhere", Signed(512, 60, vdi), false},
+      {"vdi magic cut off", Signed(66, 64, vdi.substr(0, 2)), false},
+      {"footer too far from the end", Signed(4096, 513, "conectix", true), false},
+      {"descriptor without its first line", Signed(300, 0, "version=1\n"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Scratch("signature.bin");
+    WriteWholeFile(path, c.file);
+    EXPECT_EQ(c.signed_, ImageFileHasContainerSignature(path.c_str()));
+  }
+  EXPECT_FALSE(ImageFileHasContainerSignature(Scratch("no-such-file").c_str()));
+}
+
 // ---- images of other formats ----
 
 struct ContainerCase {
@@ -173,6 +221,8 @@ TEST_P(OtherFormat, IsNotTakenForARawOrHeaderedType) {
   std::string probed = Scratch("probed.bin");
   ASSERT_EQ(link(path.c_str(), probed.c_str()), 0);
 
+  // Whatever happens to its reader, such a file is never offered as a raw disk.
+  EXPECT_TRUE(ImageFileHasContainerSignature(path.c_str())) << path;
   for (const std::string& p : {path, probed}) {
     // (IMG_RAW_HN has no signature: any file of whole mebibytes is one when
     // named so; detection reaches it only through its own extensions.)

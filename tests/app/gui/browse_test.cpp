@@ -1,6 +1,7 @@
 // Browsing a volume in the tree and the list, over an in-memory directory tree:
 // loading on select and expand, the list's rows and orders, failed listings, the
 // recursive load and the Extract commands.
+#include <fox-1.6/fxkeys.h>
 #include <sys/stat.h>
 
 #include "gui_fixture.h"
@@ -274,26 +275,66 @@ TEST_F(BrowseTest, CancellingTheDestinationDialogDoesNothing) {
   EXPECT_TRUE(script.Finished());
 }
 
-TEST_F(BrowseTest, PopUpMenuOffersExtract) {
-  Select(rootItem_);
-  std::string command;
+// Right-clicks the list and closes the pop-up again; its commands as
+// "text/selector/accelerator text".
+Names ShowAndClosePopUp(CMoxMain* window) {
+  Names commands;
   ModalScript script;
   script.Then([&](FX::FXWindow* modal) {
     if (!modal || !modal->isMemberOf(FXMETACLASS(FX::FXMenuPane))) return false;
-    for (FX::FXWindow* w = modal->getFirst(); w; w = w->getNext())
-      if (w->isMemberOf(FXMETACLASS(FX::FXMenuCommand))) {
-        FX::FXMenuCommand* c = static_cast<FX::FXMenuCommand*>(w);
-        command = std::string(c->getText().text()) + "/" + std::to_string(c->getSelector());
-      }
+    for (FX::FXWindow* w : FindChildren(modal, FXMETACLASS(FX::FXMenuCommand))) {
+      FX::FXMenuCommand* c = static_cast<FX::FXMenuCommand*>(w);
+      commands.push_back(std::string(c->getText().text()) + "/" + std::to_string(c->getSelector()) + "/" +
+                         c->getAccelText().text());
+    }
     static_cast<FX::FXMenuPane*>(modal)->popdown();
     return true;
   }).Start();
   FX::FXEvent event;
   event.root_x = 100;
   event.root_y = 100;
-  window_->handle(window_->GetList(), FXSEL(FX::SEL_RIGHTBUTTONRELEASE, CMoxMain::ID_LIST), &event);
+  window->handle(window->GetList(), FXSEL(FX::SEL_RIGHTBUTTONRELEASE, CMoxMain::ID_LIST), &event);
   EXPECT_TRUE(script.Finished());
-  EXPECT_EQ("T13/63", command);
+  return commands;
+}
+
+TEST_F(BrowseTest, PopUpMenuOffersExtract) {
+  Select(rootItem_);
+  EXPECT_EQ(Names{"T13/63/"}, ShowAndClosePopUp(window_));
+}
+
+// Ctrl-E, as the keyboard delivers it to the main window; true when it brought up
+// the destination dialog (which is then cancelled).
+bool CtrlEOpensTheFolderDialog(CMoxMain* window) {
+  bool shown = false;
+  ModalScript script;
+  script.Then(WhenModal(FXMETACLASS(FX::FXDirDialog), [&](FX::FXWindow* w) {
+    shown = true;
+    PressEscape(w);
+  })).Start();
+  FX::FXEvent event;
+  event.type = FX::SEL_KEYPRESS;
+  event.code = KEY_e;
+  event.state = FX::CONTROLMASK;
+  window->handle(window, FXSEL(FX::SEL_KEYPRESS, 0), &event);
+  event.type = FX::SEL_KEYRELEASE;
+  window->handle(window, FXSEL(FX::SEL_KEYRELEASE, 0), &event);
+  RunEventsUntil([&] { return script.Finished(); }, 2000);
+  return shown;
+}
+
+TEST_F(BrowseTest, CtrlEStillWorksAfterThePopUpMenuWasShown) {
+  UseProgramCatalogue();  // its Extract text carries the Ctrl-E accelerator
+  delete window_;
+  window_ = new CMoxMain(app_);
+  window_->create();
+  rootItem_ = AddFakeRoot(root_.get(), "FAT(0[2880])", 0);
+  Select(rootItem_);
+  SelectRows(window_->GetList(), {"readme.txt"});
+  EXPECT_TRUE(CtrlEOpensTheFolderDialog(window_));
+  // The pop-up still names the key.
+  EXPECT_EQ(Names{"Extract Selection.../63/Ctl-E"}, ShowAndClosePopUp(window_));
+  EXPECT_TRUE(CtrlEOpensTheFolderDialog(window_));
 }
 
 TEST_F(BrowseTest, CloseEmptiesTheViewsUnmountsAndResetsTheTitle) {

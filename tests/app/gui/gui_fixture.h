@@ -15,6 +15,18 @@ class CMoxMainTestAccess {
     window->image_ = ImageNew();
     ImageInit(window->image_);
   }
+  // Every pointer the window's destructor may free or follow, and its numbers.
+  static std::vector<const void*> OwnedPointers(const CMoxMain* w) {
+    std::vector<const void*> p = {w->menuBar_, w->statusBar_, w->splitter_, w->tree_,   w->list_,
+                                  w->image_,   w->volumes_,   w->errorSignal_, w->listDirectory_.get()};
+    for (FX::FXMenuPane* pane : w->menuPanes_) p.push_back(pane);
+    for (FX::FXIcon* icon : w->icons_) p.push_back(icon);
+    return p;
+  }
+  static std::vector<FX::FXint> Numbers(const CMoxMain* w) {
+    return {w->groupSize_, w->sortMode_, w->treeTags_.no(), w->listTags_.no(), w->startupPath_.length(),
+            w->groupSeparator_.length(), w->lastOpenDirectory_.length(), w->lastExtractDirectory_.length()};
+  }
 };
 
 class GuiTest : public ::testing::Test {

@@ -1,6 +1,8 @@
 // The main window itself: layout and menus, how the event loop ends (Quit, the
 // frame's close, a font change and the rebuild), and the list's header and rows.
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "gui_fixture.h"
 
@@ -24,6 +26,28 @@ std::vector<MenuLine> MenuLines(FX::FXMenuPane* pane) {
     }
   }
   return lines;
+}
+
+// The meta-class factory's window: default-constructed over memory full of
+// garbage. Every member of the window's own must be set: its destructor frees the
+// menu panes, the icons and the signal and closes the image.
+class FactoryMadeWindow : public CMoxMain {
+ public:
+  FactoryMadeWindow() {}
+};
+
+TEST(MainWindowFactory, ADefaultConstructedWindowSetsEveryMember) {
+  void* storage = ::operator new(sizeof(FactoryMadeWindow));
+  memset(storage, 0xA5, sizeof(FactoryMadeWindow));
+  CMoxMain* window = new (storage) FactoryMadeWindow;
+  for (const void* p : CMoxMainTestAccess::OwnedPointers(window)) EXPECT_EQ(nullptr, p);
+  EXPECT_EQ((std::vector<FX::FXint>{0, SORT_NAME_ASC, 0, 0, 0, 0, 0, 0}), CMoxMainTestAccess::Numbers(window));
+  EXPECT_FALSE(window->IsImageOpen());
+  // The toolkit's part of a default-constructed window only becomes whole when it
+  // is loaded from a stream, so it is not destroyed here; the window's own
+  // members hold nothing that needs releasing.
+  ::operator delete(storage);
+  EXPECT_TRUE(FXMETACLASS(CMoxMain)->isSubClassOf(FXMETACLASS(FX::FXMainWindow)));
 }
 
 TEST_F(MainWindowTest, LayoutMenusAndColumns) {

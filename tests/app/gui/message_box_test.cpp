@@ -100,4 +100,31 @@ TEST_F(MessageBoxTest, TextsAreShownLiterallyWithTheArgumentInPlaceOfTheFirstPla
   EXPECT_EQ("%d %s caption %n &x", record.title);
   EXPECT_EQ("Question /tmp/100%d/%s%n%0 &&b &c.txt and %0 again %x &Save", record.text);
 }
+
+// The extraction questions put a destination path in place of "%0"; a TAB in it
+// (legal in ext2, XFS and HFS+ names) must not cut the question off.
+TEST_F(MessageBoxTest, ATabInTheArgumentIsShownAndKeepsTheRestOfTheText) {
+  UseProgramCatalogue();
+  const struct {
+    int text;
+    int kind;
+    const char* expected;
+  } cases[] = {
+      {37, MSGBOX_YES_NO_CANCEL, "A file is in the way of the folder\n/out/a\\tb\n\nSkip this folder and everything in it?"},
+      {38, MSGBOX_YES_NO_CANCEL, "The folder\n/out/a\\tb\nalready exists.\n\nExtract into it?"},
+      {39, MSGBOX_YES_NO_CANCEL, "A folder is in the way of the file\n/out/a\\tb\n\nSkip this file?"},
+      {40, MSGBOX_OK_CANCEL, "The file\n/out/a\\tb\nalready exists.\n\nReplace it?"},
+  };
+  FX::FXString path("/out/a\tb");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ModalRecord record;
+    std::set<std::string> buttons;
+    ModalScript script;
+    script.Then(End(PRESS_CANCEL, &record, &buttons)).Start();
+    EXPECT_EQ(2, ShowCatalogMessage(owner_, 49, c.text, c.kind, &path));
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(c.expected, record.text);
+  }
+}
 }  // namespace

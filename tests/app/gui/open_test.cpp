@@ -182,6 +182,43 @@ TEST_F(OpenTest, AFileOfTwoTebibytesShowsTheSectorCountClamped) {
   unlink(path.c_str());
 }
 
+// A container that detection refuses is reported (text 20), never offered as a
+// raw disk: disks of 2^32 sectors or more, and a VHD whose footer checksum is
+// wrong. The images are made by qemu-img (sparse: tiny on disk).
+TEST_F(OpenTest, ARefusedContainerReportsText20InsteadOfAskingForAGeometry) {
+  std::string dir = ScratchDir("refused_containers");
+  const struct {
+    const char* name;
+    const char* create;    // qemu-img create arguments before the path
+    const char* size;
+    bool damageChecksum;   // add 1 to the checksum of the footer at the end
+  } cases[] = {
+      {"big.vmdk", "-f vmdk", "3T", false},
+      {"big.vdi", "-f vdi", "3T", false},
+      {"dynamic.vhd", "-f vpc -o subformat=dynamic", "64M", true},
+      {"fixed.vhd", "-f vpc -o subformat=fixed", "8M", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/" + c.name;
+    std::string command = std::string("qemu-img create -q ") + c.create + " '" + path + "' " + c.size;
+    ASSERT_EQ(0, system(command.c_str())) << command;
+    if (c.damageChecksum) {
+      std::string bytes = ReadFileBytes(path);
+      ASSERT_GE(bytes.size(), 512u);
+      bytes[bytes.size() - 512 + 67] = char(bytes[bytes.size() - 512 + 67] + 1);
+      WriteFileBytes(path, bytes);
+    }
+    ModalRecord box;
+    ModalScript script;  // a geometry dialog would be an unexpected window
+    script.Then(AnswerMessageBox(&box, FX::FXMessageBox::ID_CLICKED_OK));
+    Open(path, &script);
+    EXPECT_EQ("T20", box.text);
+    EXPECT_FALSE(window_->IsImageOpen());
+    unlink(path.c_str());
+  }
+}
+
 std::string DecompressFixture(const std::string& name) {
   std::string dir = ScratchDir("fixture_" + name);
   std::string out = dir + "/" + name;
