@@ -10,6 +10,15 @@ inline uint64_t GeometryByteSize(const ImageGeometry* g) {
   return uint64_t(g->totalSectors) * g->bytesPerSector;
 }
 
+// The open image's geometry; all zero when nothing is open.
+ImageGeometry ImageGeometryOf(ImageHandle* h);
+
+// The open image's size in bytes; 0 when nothing is open.
+inline uint64_t ImageByteSize(ImageHandle* h) {
+  ImageGeometry g = ImageGeometryOf(h);
+  return GeometryByteSize(&g);
+}
+
 // True when [offset, offset + count) lies inside a disk of `size` bytes.
 // Written so that no sum can wrap.
 inline bool RangeInside(uint64_t offset, uint32_t count, uint64_t size) {
