@@ -18,7 +18,6 @@ const uint32_t CATALOG_READ_ENTRIES = 65536;
 const uint32_t VERSION = 0x00010000;
 const uint32_t UNALLOCATED = 0xFFFFFFFF;
 enum {
-  SECTOR = 512,
   HEADS = 16,
   SECTORS_PER_TRACK = 63,
 };
@@ -61,7 +60,7 @@ bool ReadCatalog(BochsImage* r) {
   return true;
 }
 
-uint64_t ExtentBytes(const BochsImage* r) { return (uint64_t(r->bitmapSectors) + r->extentSectors) * SECTOR; }
+uint64_t ExtentBytes(const BochsImage* r) { return (uint64_t(r->bitmapSectors) + r->extentSectors) * SECTOR_SIZE; }
 uint64_t ExtentsStart(const BochsImage* r) { return r->headerSize + 4 * uint64_t(r->catalogEntries); }
 
 // Loads the bitmap of extent e (at file position `at`) unless it is held.
@@ -80,7 +79,7 @@ int ReadAllocated(BochsImage* r, uint32_t e, uint32_t inExtent, uint32_t count, 
   uint64_t at = ExtentsStart(r) + uint64_t(r->catalog[e]) * ExtentBytes(r);
   int rc = LoadBitmap(r, e, at);
   if (rc != 0) return rc;
-  uint64_t data = at + uint64_t(r->bitmapSectors) * SECTOR;
+  uint64_t data = at + uint64_t(r->bitmapSectors) * SECTOR_SIZE;
   uint64_t diskBase = uint64_t(e) * r->extentSize;
   bool runStored = false;
   uint32_t runStart = inExtent, runLength = 0;
@@ -91,7 +90,7 @@ int ReadAllocated(BochsImage* r, uint32_t e, uint32_t inExtent, uint32_t count, 
     return ParentFill(r->base, diskBase + runStart, runLength, runDst);
   };
   ChunkIterator32 it;
-  for (ChunkIterator32Init(&it, SECTOR, inExtent, count); ChunkIterator32HasMore(&it); ChunkIterator32Next(&it)) {
+  for (ChunkIterator32Init(&it, SECTOR_SIZE, inExtent, count); ChunkIterator32HasMore(&it); ChunkIterator32Next(&it)) {
     bool stored = TestBit(it.chunkIndex, r->bitmap);
     if (runLength && stored != runStored) {
       if ((rc = flush()) != 0) return rc;
@@ -149,18 +148,18 @@ int BochsImageOpen(BochsImage* r, const char* path, bool, ImageChain* namedBy) {
   uint32_t bitmapSize = Le32ToHost(ReadLe32(h + 76));
   r->extentSize = Le32ToHost(ReadLe32(h + 80));
   if (r->extentSize == 0) return Fail(r, ERR_BAD_FORMAT);
-  r->extentSectors = CeilDiv32(r->extentSize, SECTOR);
-  r->bitmapSectors = CeilDiv32(bitmapSize, SECTOR);
+  r->extentSectors = CeilDiv32(r->extentSize, SECTOR_SIZE);
+  r->bitmapSectors = CeilDiv32(bitmapSize, SECTOR_SIZE);
 
   uint64_t capacity, diskSize;
-  if (!MulChecked64(uint64_t(r->catalogEntries) * r->extentSectors, SECTOR, &capacity) ||
-      !ChooseDiskSize(h, capacity, &diskSize) || diskSize / SECTOR > UINT32_MAX)
+  if (!MulChecked64(uint64_t(r->catalogEntries) * r->extentSectors, SECTOR_SIZE, &capacity) ||
+      !ChooseDiskSize(h, capacity, &diskSize) || diskSize / SECTOR_SIZE > UINT32_MAX)
     return Fail(r, ERR_BAD_FORMAT);
-  uint32_t totalSectors = uint32_t(diskSize / SECTOR);
+  uint32_t totalSectors = uint32_t(diskSize / SECTOR_SIZE);
   // Reads split at multiples of the extent size and test one bit per sector
   // of an extent: every extent of the disk needs a catalog entry and every
   // sector of an extent a bit.
-  if (CeilDivU64(uint64_t(totalSectors) * SECTOR, r->extentSize) > r->catalogEntries ||
+  if (CeilDivU64(uint64_t(totalSectors) * SECTOR_SIZE, r->extentSize) > r->catalogEntries ||
       uint64_t(bitmapSize) * 8 < r->extentSectors)
     return Fail(r, ERR_BAD_FORMAT);
 
@@ -185,7 +184,7 @@ int BochsImageOpen(BochsImage* r, const char* path, bool, ImageChain* namedBy) {
   r->bitmap = static_cast<uint8_t*>(MemAlloc(r->bitmapBytes));
   if (!r->bitmap) return Fail(r, ERR_NO_MEMORY);
   r->cachedExtent = -1;
-  r->geometry = ImageGeometry{totalSectors, 0, 0, SECTOR};
+  r->geometry = ImageGeometry{totalSectors, 0, 0, SECTOR_SIZE};
   GeometrySetHeadsSectors(&r->geometry, HEADS, SECTORS_PER_TRACK);
   return 0;
 }

@@ -21,7 +21,6 @@ const uint32_t MAGIC = 0x02468ACE;
 const uint32_t VERSION = 1;
 const uint32_t UNALLOCATED = 0xFFFFFFFF;
 enum {
-  SECTOR = 512,
   HEADS = 16,
   SECTORS_PER_TRACK = 63,
 };
@@ -111,7 +110,7 @@ int ChainImageOpen(ChainImage* r, const char* path, bool, ImageChain* namedBy) {
   if (magic != MAGIC || version != VERSION || r->clusterSize == 0 || !IsPowerOfTwo(r->clusterSize)) return Fail(r, ERR_BAD_FORMAT);
   uint64_t tableEnd = CHAIN_HEADER_SIZE + 4 * uint64_t(r->clusterCount);
   r->dataOffset = CeilDivU64(tableEnd, r->clusterSize) * r->clusterSize;
-  uint64_t sectors = uint64_t(r->clusterCount) * (r->clusterSize / SECTOR);
+  uint64_t sectors = uint64_t(r->clusterCount) * (r->clusterSize / SECTOR_SIZE);
   if (sectors > UINT32_MAX) return Fail(r, ERR_BAD_FORMAT);
 
   // The table must lie in the file before it is allocated.
@@ -131,7 +130,7 @@ int ChainImageOpen(ChainImage* r, const char* path, bool, ImageChain* namedBy) {
       return Fail(r, ERR_BAD_FORMAT);
   }
 
-  r->geometry = ImageGeometry{uint32_t(sectors), 0, 0, SECTOR};
+  r->geometry = ImageGeometry{uint32_t(sectors), 0, 0, SECTOR_SIZE};
   GeometrySetHeadsSectors(&r->geometry, HEADS, SECTORS_PER_TRACK);
   rc = OpenParent(r, path, &self);
   if (rc != 0) return Fail(r, rc);

@@ -5,6 +5,9 @@
 
 #include "image/image.h"
 
+// The disk sector every image format and partition map counts in.
+constexpr uint32_t SECTOR_SIZE = 512;
+
 // Total sectors x bytes per sector, in 64 bits.
 inline uint64_t GeometryByteSize(const ImageGeometry* g) {
   return uint64_t(g->totalSectors) * g->bytesPerSector;

@@ -35,12 +35,12 @@ bool ParallelsHeaderParse(const uint8_t bytes[PARALLELS_HEADER_SIZE], ParallelsH
 }
 
 uint64_t ParallelsTableEnd(uint32_t entries) {
-  return ((4 * uint64_t(entries) + 65) / PARALLELS_SECTOR + 1) * PARALLELS_SECTOR;
+  return ((4 * uint64_t(entries) + 65) / SECTOR_SIZE + 1) * SECTOR_SIZE;
 }
 
 bool ParallelsBlockSize(uint32_t sectorsPerBlock, uint32_t* blockSize) {
-  if (sectorsPerBlock == 0 || sectorsPerBlock > UINT32_MAX / PARALLELS_SECTOR) return false;
-  *blockSize = sectorsPerBlock * PARALLELS_SECTOR;
+  if (sectorsPerBlock == 0 || sectorsPerBlock > UINT32_MAX / SECTOR_SIZE) return false;
+  *blockSize = sectorsPerBlock * SECTOR_SIZE;
   return true;
 }
 
@@ -78,7 +78,7 @@ bool ParallelsBlocksInside(const uint32_t* table, uint32_t entries, uint64_t bas
   // Sector numbers stay below 2^33, so the products below cannot wrap.
   uint64_t lastStart = fileSize - blockSize;
   for (uint32_t i = 0; i < entries; ++i)
-    if (table[i] != 0 && (table[i] + baseSectors) * PARALLELS_SECTOR > lastStart) return false;
+    if (table[i] != 0 && (table[i] + baseSectors) * SECTOR_SIZE > lastStart) return false;
   return true;
 }
 
@@ -128,7 +128,7 @@ int ParallelsImageOpen(ParallelsImage* r, const char* path, bool, ImageChain* na
       !ParallelsBlocksInside(r->blockTable, h.tableEntries, 0, blockSize, fileSize))
     return Fail(r, ERR_BAD_FORMAT);
 
-  r->geometry = ImageGeometry{uint32_t(total), h.heads, h.sectorsPerBlock, PARALLELS_SECTOR};
+  r->geometry = ImageGeometry{uint32_t(total), h.heads, h.sectorsPerBlock, SECTOR_SIZE};
   r->blockSize = blockSize;
   r->sectorsPerBlock = h.sectorsPerBlock;
   r->tableEntries = h.tableEntries;
@@ -144,7 +144,7 @@ int ParallelsImageRead(ParallelsImage* r, uint64_t offset, uint32_t count, void*
     uint32_t entry = r->blockTable[it.chunkIndex];
     if (entry == 0)
       memset(dst, 0, it.pieceLength);
-    else if (!ReadAt(r->file, uint64_t(entry) * PARALLELS_SECTOR + it.offsetInChunk, it.pieceLength, dst))
+    else if (!ReadAt(r->file, uint64_t(entry) * SECTOR_SIZE + it.offsetInChunk, it.pieceLength, dst))
       return ERR_READ_FAILED;
     dst += it.pieceLength;
   }
