@@ -6,14 +6,12 @@
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
+#include "image/u32_table.h"
 #include "support/byte_order.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
 
 namespace {
-
-// Catalog entries read per host read.
-const uint32_t CATALOG_READ_ENTRIES = 65536;
 
 const uint32_t VERSION = 0x00010000;
 const uint32_t UNALLOCATED = 0xFFFFFFFF;
@@ -47,17 +45,6 @@ bool ChooseDiskSize(const uint8_t* header, uint64_t capacity, uint64_t* size) {
     return true;
   }
   return false;
-}
-
-bool ReadCatalog(BochsImage* r) {
-  for (uint32_t done = 0; done < r->catalogEntries;) {
-    uint32_t left = r->catalogEntries - done;
-    uint32_t n = left < CATALOG_READ_ENTRIES ? left : CATALOG_READ_ENTRIES;
-    if (!ReadAt(r->file, r->headerSize + 4 * uint64_t(done), 4 * n, r->catalog + done)) return false;
-    for (uint32_t i = done; i < done + n; ++i) r->catalog[i] = Le32ToHost(r->catalog[i]);
-    done += n;
-  }
-  return true;
 }
 
 uint64_t ExtentBytes(const BochsImage* r) { return (uint64_t(r->bitmapSectors) + r->extentSectors) * SECTOR_SIZE; }
@@ -169,7 +156,7 @@ int BochsImageOpen(BochsImage* r, const char* path, bool, ImageChain* namedBy) {
   if (ExtentsStart(r) > fileSize) return Fail(r, ERR_BAD_FORMAT);
   r->catalog = static_cast<uint32_t*>(MemAlloc(r->catalogEntries ? size_t(r->catalogEntries) * 4 : 4));
   if (!r->catalog) return Fail(r, ERR_NO_MEMORY);
-  if (!ReadCatalog(r)) return Fail(r, ERR_READ_FAILED);
+  if (!ReadU32Table(r->file, r->headerSize, r->catalogEntries, r->catalog)) return Fail(r, ERR_READ_FAILED);
   // Every allocated extent, bitmap and data, lies in the file.
   uint64_t extentBytes = ExtentBytes(r), room = fileSize - ExtentsStart(r);
   for (uint32_t e = 0; e < r->catalogEntries; ++e) {

@@ -3,17 +3,11 @@
 #include <cstring>
 
 #include "image/parent_fill.h"
-#include "support/byte_order.h"
+#include "image/u32_table.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
 
 namespace {
-
-bool ReadEntries(FileHandle f, uint64_t position, uint32_t count, uint32_t* out) {
-  if (!ReadAt(f, position, count * 4, out)) return false;
-  for (uint32_t i = 0; i < count; ++i) out[i] = Le32ToHost(out[i]);
-  return true;
-}
 
 uint32_t* AllocEntries(uint64_t count) { return static_cast<uint32_t*>(MemAlloc(size_t(count) * 4)); }
 
@@ -121,7 +115,7 @@ int GrainMapReadDirectoryCopy(const GrainMap* m, uint64_t sector, uint32_t** out
   if (!GrainInFile(sector, uint64_t(m->directoryEntries) * 4, m->fileSize)) return ERR_READ_FAILED;
   uint32_t* d = AllocEntries(m->directoryEntries);
   if (!d) return ERR_NO_MEMORY;
-  if (!ReadEntries(m->file, sector * SECTOR_SIZE, m->directoryEntries, d)) {
+  if (!ReadU32Table(m->file, sector * SECTOR_SIZE, m->directoryEntries, d)) {
     MemFree(d);
     return ERR_READ_FAILED;
   }
@@ -158,12 +152,12 @@ int GrainMapCheckTables(GrainMap* m, const uint32_t* twin, bool zeroAllowed, int
     m->slotTable[slot] = GRAIN_NO_TABLE;
     if (!GrainInFile(sector, GRAIN_TABLE_BYTES, m->fileSize) || (twin && !GrainInFile(copy, GRAIN_TABLE_BYTES, m->fileSize))) {
       rc = ERR_BAD_FORMAT;
-    } else if (!ReadEntries(m->file, uint64_t(sector) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table)) {
+    } else if (!ReadU32Table(m->file, uint64_t(sector) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table)) {
       rc = readFailCode;
     } else {
       m->slotTable[slot] = t;
       if (twin) {
-        if (!ReadEntries(m->file, uint64_t(copy) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, scratch))
+        if (!ReadU32Table(m->file, uint64_t(copy) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, scratch))
           rc = readFailCode;
         else if (memcmp(table, scratch, GRAIN_TABLE_BYTES) != 0)
           rc = ERR_BAD_FORMAT;
@@ -185,7 +179,7 @@ int GrainMapTable(GrainMap* m, uint32_t t, const uint32_t** out) {
     m->slotTable[slot] = GRAIN_NO_TABLE;
     uint32_t sector = m->directory[t];
     if (!GrainInFile(sector, GRAIN_TABLE_BYTES, m->fileSize)) return ERR_READ_FAILED;
-    if (!ReadEntries(m->file, uint64_t(sector) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table))
+    if (!ReadU32Table(m->file, uint64_t(sector) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table))
       return ERR_READ_FAILED;
     m->slotTable[slot] = t;
   }

@@ -5,14 +5,12 @@
 #include "image/image_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
+#include "image/u32_table.h"
 #include "support/byte_order.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
 
 namespace {
-
-// Table entries read per host read.
-const uint32_t TABLE_READ_ENTRIES = 65536;
 
 const char SIGNATURE[16] = {'W', 'i', 't', 'h', 'o', 'u', 't', 'F', 'r', 'e', 'e', 'S', 'p', 'a', 'c', 'e'};
 
@@ -50,19 +48,13 @@ int ParallelsLoadBlockTable(FileHandle f, uint32_t entries, uint32_t** table, ui
   // At least one slot, so that an empty table is still an owned block.
   uint32_t* t = static_cast<uint32_t*>(MemAlloc(entries ? size_t(entries) * 4 : 4));
   if (!t) return ERR_NO_MEMORY;
-  uint32_t count = 0;
-  for (uint32_t done = 0; done < entries;) {
-    uint32_t n = entries - done < TABLE_READ_ENTRIES ? entries - done : TABLE_READ_ENTRIES;
-    if (!ReadAt(f, PARALLELS_HEADER_SIZE + 4 * uint64_t(done), 4 * n, t + done)) {
-      MemFree(t);
-      return ERR_READ_FAILED;
-    }
-    for (uint32_t i = done; i < done + n; ++i) {
-      t[i] = Le32ToHost(t[i]);
-      if (t[i] != 0) count++;
-    }
-    done += n;
+  if (!ReadU32Table(f, PARALLELS_HEADER_SIZE, entries, t)) {
+    MemFree(t);
+    return ERR_READ_FAILED;
   }
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < entries; ++i)
+    if (t[i] != 0) count++;
   *table = t;
   *allocated = count;
   return 0;
