@@ -8,6 +8,7 @@
 #include "image/parent_fill.h"
 #include "image/u32_table.h"
 #include "support/byte_order.h"
+#include "support/bit_map.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
 

@@ -15,6 +15,7 @@
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
 #include "support/byte_order.h"
+#include "support/bit_map.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
 #include "support/text_buffer.h"

@@ -6,7 +6,7 @@
 #include "fs/ext2/ext2_superblock.h"
 #include "fs/ext2/ext2_usage.h"
 #include "image/image_geometry.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/memory.h"
 
 struct Ext2UsageMap {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/bit_map.h"
 #include "support/chunk_iterator.h"
 #include "support/host_file.h"
 #include "support/memory.h"
