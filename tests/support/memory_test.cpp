@@ -11,6 +11,7 @@
 #include "support/host_file.h"
 #include "support/memory.h"
 #include "support/ptr_array.h"
+#include "support/test_seams.h"
 
 TEST(Arithmetic, CeilDivAndPowers) {
   EXPECT_EQ(CeilDiv32(10, 4), 3u);

@@ -13,6 +13,7 @@
 #include "support/bit_map.h"
 #include "support/host_file.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/fs/hfs/hfs_test_image.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "support/bit_map.h"
 #include "support/host_file.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/common/fixture.h"
 #include "tests/fs/ntfs/ntfs_test_util.h"
 
