@@ -3,6 +3,7 @@
 #include "app/message_catalog.h"
 #include "image/error_code.h"
 #include "support/format_text.h"
+#include "support/test_seams.h"
 
 bool g_extractWorkerStartFails = false;
 

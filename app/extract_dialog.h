@@ -34,9 +34,6 @@ struct FileProgressRequest {
 // ANSWER_YES without a box. GUI thread only.
 int AskExtractConflict(FX::FXWindow* owner, const FX::FXString* path, int kind);
 
-// Test hook: when set, starting the worker thread fails as if the system refused it.
-extern bool g_extractWorkerStartFails;
-
 class CExtractDialog : public CMDialogBase {
   FXDECLARE(CExtractDialog)
 

@@ -4,16 +4,11 @@
 #include <fox-1.6/fx.h>
 
 #include "app/parallels_snapshots.h"
+#include "app/tree_choice_dialog.h"
 
-class CParallelsDiskSelectorDialog : public FX::FXDialogBox {
+class CParallelsDiskSelectorDialog : public CTreeChoiceDialog {
   FXDECLARE(CParallelsDiskSelectorDialog)
  public:
-  enum {
-    ID_OK_BUTTON = FX::FXDialogBox::ID_LAST,
-    ID_CANCEL_BUTTON,
-    ID_DISK_TREE,
-  };
-
   // The list must outlive the dialog: the items point at its GUID views.
   // Nothing is selected at first.
   CParallelsDiskSelectorDialog(FX::FXWindow* owner, const ParallelsSnapshotList* list);
@@ -21,16 +16,14 @@ class CParallelsDiskSelectorDialog : public FX::FXDialogBox {
   // The chosen snapshot's GUID (a view into the list's text); meaningful after
   // ID_ACCEPT.
   TextView GetChosenGuid() const { return chosenGuid_; }
-  FX::FXTreeList* GetTree() const { return tree_; }
 
-  // OK ends with ID_ACCEPT when the current item is selected, else with
-  // ID_CANCEL; Cancel and the window's close end with ID_CANCEL. All hide the
-  // dialog.
-  long OnCmdOK(FX::FXObject*, FX::FXSelector, void*);
-  long OnCmdCancel(FX::FXObject*, FX::FXSelector, void*);
+  // OK (OnCmdOK) ends with ID_ACCEPT when the current item is selected, else
+  // with ID_CANCEL; Cancel and the window's close (OnCmdCancel) end with
+  // ID_CANCEL. All hide the dialog.
 
  protected:
-  CParallelsDiskSelectorDialog() : list_(nullptr), chosenGuid_(), tree_(nullptr) {}
+  CParallelsDiskSelectorDialog() : list_(nullptr), chosenGuid_() {}
+  void TakeChoice(FX::FXTreeItem* item) override;
 
  private:
   CParallelsDiskSelectorDialog(const CParallelsDiskSelectorDialog&);
@@ -38,7 +31,6 @@ class CParallelsDiskSelectorDialog : public FX::FXDialogBox {
 
   const ParallelsSnapshotList* list_;
   TextView chosenGuid_;
-  FX::FXTreeList* tree_;
 };
 
 // Adds the snapshots below guid (see ParallelsSnapshotOrderBuild) under

@@ -4,39 +4,32 @@
 #pragma once
 #include <fox-1.6/fx.h>
 
+#include "app/tree_choice_dialog.h"
 #include "app/vbox_registry.h"
 
-class CVirtualBoxSelectFileDialog : public FX::FXDialogBox {
+class CVirtualBoxSelectFileDialog : public CTreeChoiceDialog {
   FXDECLARE(CVirtualBoxSelectFileDialog)
  public:
-  enum {
-    ID_OK_BUTTON = FX::FXDialogBox::ID_LAST,
-    ID_CANCEL_BUTTON,
-    ID_DISK_TREE,
-  };
-
   // One item per disk of the (non-empty) list, labelled with its path; every
   // item expanded and the first one selected.
   CVirtualBoxSelectFileDialog(FX::FXWindow* owner, const VirtualBoxDiskList* list);
 
   // The list index of the chosen disk; meaningful after ID_ACCEPT.
   int GetChosenIndex() const { return chosenIndex_; }
-  FX::FXTreeList* GetTree() const { return tree_; }
 
-  // OK ends with ID_ACCEPT when the current item is selected, else with
-  // ID_CANCEL; Cancel ends with ID_CANCEL. Both hide the dialog.
-  long OnCmdOK(FX::FXObject*, FX::FXSelector, void*);
-  long OnCmdCancel(FX::FXObject*, FX::FXSelector, void*);
+  // OK (OnCmdOK) ends with ID_ACCEPT when the current item is selected, else
+  // with ID_CANCEL; Cancel (OnCmdCancel) ends with ID_CANCEL. Both hide the
+  // dialog.
 
  protected:
-  CVirtualBoxSelectFileDialog() : chosenIndex_(-1), tree_(nullptr) {}
+  CVirtualBoxSelectFileDialog() : chosenIndex_(-1) {}
+  void TakeChoice(FX::FXTreeItem* item) override;
 
  private:
   CVirtualBoxSelectFileDialog(const CVirtualBoxSelectFileDialog&);
   CVirtualBoxSelectFileDialog& operator=(const CVirtualBoxSelectFileDialog&);
 
   int chosenIndex_;
-  FX::FXTreeList* tree_;
 };
 
 // Tries path as a VirtualBox registry or machine file: *handled is false when

@@ -6,19 +6,17 @@
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
+#include "image/u32_table.h"
 #include "support/byte_order.h"
+#include "support/bit_map.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
 
 namespace {
 
-// Catalog entries read per host read.
-const uint32_t CATALOG_READ_ENTRIES = 65536;
-
 const uint32_t VERSION = 0x00010000;
 const uint32_t UNALLOCATED = 0xFFFFFFFF;
 enum {
-  SECTOR = 512,
   HEADS = 16,
   SECTORS_PER_TRACK = 63,
 };
@@ -50,18 +48,7 @@ bool ChooseDiskSize(const uint8_t* header, uint64_t capacity, uint64_t* size) {
   return false;
 }
 
-bool ReadCatalog(BochsImage* r) {
-  for (uint32_t done = 0; done < r->catalogEntries;) {
-    uint32_t left = r->catalogEntries - done;
-    uint32_t n = left < CATALOG_READ_ENTRIES ? left : CATALOG_READ_ENTRIES;
-    if (!ReadAt(r->file, r->headerSize + 4 * uint64_t(done), 4 * n, r->catalog + done)) return false;
-    for (uint32_t i = done; i < done + n; ++i) r->catalog[i] = Le32ToHost(r->catalog[i]);
-    done += n;
-  }
-  return true;
-}
-
-uint64_t ExtentBytes(const BochsImage* r) { return (uint64_t(r->bitmapSectors) + r->extentSectors) * SECTOR; }
+uint64_t ExtentBytes(const BochsImage* r) { return (uint64_t(r->bitmapSectors) + r->extentSectors) * SECTOR_SIZE; }
 uint64_t ExtentsStart(const BochsImage* r) { return r->headerSize + 4 * uint64_t(r->catalogEntries); }
 
 // Loads the bitmap of extent e (at file position `at`) unless it is held.
@@ -80,7 +67,7 @@ int ReadAllocated(BochsImage* r, uint32_t e, uint32_t inExtent, uint32_t count, 
   uint64_t at = ExtentsStart(r) + uint64_t(r->catalog[e]) * ExtentBytes(r);
   int rc = LoadBitmap(r, e, at);
   if (rc != 0) return rc;
-  uint64_t data = at + uint64_t(r->bitmapSectors) * SECTOR;
+  uint64_t data = at + uint64_t(r->bitmapSectors) * SECTOR_SIZE;
   uint64_t diskBase = uint64_t(e) * r->extentSize;
   bool runStored = false;
   uint32_t runStart = inExtent, runLength = 0;
@@ -91,7 +78,7 @@ int ReadAllocated(BochsImage* r, uint32_t e, uint32_t inExtent, uint32_t count, 
     return ParentFill(r->base, diskBase + runStart, runLength, runDst);
   };
   ChunkIterator32 it;
-  for (ChunkIterator32Init(&it, SECTOR, inExtent, count); ChunkIterator32HasMore(&it); ChunkIterator32Next(&it)) {
+  for (ChunkIterator32Init(&it, SECTOR_SIZE, inExtent, count); ChunkIterator32HasMore(&it); ChunkIterator32Next(&it)) {
     bool stored = TestBit(it.chunkIndex, r->bitmap);
     if (runLength && stored != runStored) {
       if ((rc = flush()) != 0) return rc;
@@ -149,18 +136,18 @@ int BochsImageOpen(BochsImage* r, const char* path, bool, ImageChain* namedBy) {
   uint32_t bitmapSize = Le32ToHost(ReadLe32(h + 76));
   r->extentSize = Le32ToHost(ReadLe32(h + 80));
   if (r->extentSize == 0) return Fail(r, ERR_BAD_FORMAT);
-  r->extentSectors = CeilDiv32(r->extentSize, SECTOR);
-  r->bitmapSectors = CeilDiv32(bitmapSize, SECTOR);
+  r->extentSectors = CeilDiv32(r->extentSize, SECTOR_SIZE);
+  r->bitmapSectors = CeilDiv32(bitmapSize, SECTOR_SIZE);
 
   uint64_t capacity, diskSize;
-  if (!MulChecked64(uint64_t(r->catalogEntries) * r->extentSectors, SECTOR, &capacity) ||
-      !ChooseDiskSize(h, capacity, &diskSize) || diskSize / SECTOR > UINT32_MAX)
+  if (!MulChecked64(uint64_t(r->catalogEntries) * r->extentSectors, SECTOR_SIZE, &capacity) ||
+      !ChooseDiskSize(h, capacity, &diskSize) || diskSize / SECTOR_SIZE > UINT32_MAX)
     return Fail(r, ERR_BAD_FORMAT);
-  uint32_t totalSectors = uint32_t(diskSize / SECTOR);
+  uint32_t totalSectors = uint32_t(diskSize / SECTOR_SIZE);
   // Reads split at multiples of the extent size and test one bit per sector
   // of an extent: every extent of the disk needs a catalog entry and every
   // sector of an extent a bit.
-  if (CeilDivU64(uint64_t(totalSectors) * SECTOR, r->extentSize) > r->catalogEntries ||
+  if (CeilDivU64(uint64_t(totalSectors) * SECTOR_SIZE, r->extentSize) > r->catalogEntries ||
       uint64_t(bitmapSize) * 8 < r->extentSectors)
     return Fail(r, ERR_BAD_FORMAT);
 
@@ -170,7 +157,7 @@ int BochsImageOpen(BochsImage* r, const char* path, bool, ImageChain* namedBy) {
   if (ExtentsStart(r) > fileSize) return Fail(r, ERR_BAD_FORMAT);
   r->catalog = static_cast<uint32_t*>(MemAlloc(r->catalogEntries ? size_t(r->catalogEntries) * 4 : 4));
   if (!r->catalog) return Fail(r, ERR_NO_MEMORY);
-  if (!ReadCatalog(r)) return Fail(r, ERR_READ_FAILED);
+  if (!ReadU32Table(r->file, r->headerSize, r->catalogEntries, r->catalog)) return Fail(r, ERR_READ_FAILED);
   // Every allocated extent, bitmap and data, lies in the file.
   uint64_t extentBytes = ExtentBytes(r), room = fileSize - ExtentsStart(r);
   for (uint32_t e = 0; e < r->catalogEntries; ++e) {
@@ -185,7 +172,7 @@ int BochsImageOpen(BochsImage* r, const char* path, bool, ImageChain* namedBy) {
   r->bitmap = static_cast<uint8_t*>(MemAlloc(r->bitmapBytes));
   if (!r->bitmap) return Fail(r, ERR_NO_MEMORY);
   r->cachedExtent = -1;
-  r->geometry = ImageGeometry{totalSectors, 0, 0, SECTOR};
+  r->geometry = ImageGeometry{totalSectors, 0, 0, SECTOR_SIZE};
   GeometrySetHeadsSectors(&r->geometry, HEADS, SECTORS_PER_TRACK);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
+#include "image/u32_table.h"
 #include "support/byte_order.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
@@ -14,14 +15,10 @@
 
 namespace {
 
-// Table entries read per host read.
-const uint32_t TABLE_READ_ENTRIES = 65536;
-
 const uint32_t MAGIC = 0x02468ACE;
 const uint32_t VERSION = 1;
 const uint32_t UNALLOCATED = 0xFFFFFFFF;
 enum {
-  SECTOR = 512,
   HEADS = 16,
   SECTORS_PER_TRACK = 63,
 };
@@ -29,17 +26,6 @@ enum {
 int Fail(ChainImage* r, int rc) {
   ChainImageClose(r);
   return rc;
-}
-
-bool ReadTable(ChainImage* r) {
-  for (uint32_t done = 0; done < r->clusterCount;) {
-    uint32_t left = r->clusterCount - done;
-    uint32_t n = left < TABLE_READ_ENTRIES ? left : TABLE_READ_ENTRIES;
-    if (!ReadAt(r->file, CHAIN_HEADER_SIZE + 4 * uint64_t(done), 4 * n, r->clusterTable + done)) return false;
-    for (uint32_t i = done; i < done + n; ++i) r->clusterTable[i] = Le32ToHost(r->clusterTable[i]);
-    done += n;
-  }
-  return true;
 }
 
 // The predecessor's path: the last character, a digit 1 to 9, one lower.
@@ -111,7 +97,7 @@ int ChainImageOpen(ChainImage* r, const char* path, bool, ImageChain* namedBy) {
   if (magic != MAGIC || version != VERSION || r->clusterSize == 0 || !IsPowerOfTwo(r->clusterSize)) return Fail(r, ERR_BAD_FORMAT);
   uint64_t tableEnd = CHAIN_HEADER_SIZE + 4 * uint64_t(r->clusterCount);
   r->dataOffset = CeilDivU64(tableEnd, r->clusterSize) * r->clusterSize;
-  uint64_t sectors = uint64_t(r->clusterCount) * (r->clusterSize / SECTOR);
+  uint64_t sectors = uint64_t(r->clusterCount) * (r->clusterSize / SECTOR_SIZE);
   if (sectors > UINT32_MAX) return Fail(r, ERR_BAD_FORMAT);
 
   // The table must lie in the file before it is allocated.
@@ -120,7 +106,7 @@ int ChainImageOpen(ChainImage* r, const char* path, bool, ImageChain* namedBy) {
   if (tableEnd > fileSize) return Fail(r, ERR_BAD_FORMAT);
   r->clusterTable = static_cast<uint32_t*>(MemAlloc(r->clusterCount ? size_t(r->clusterCount) * 4 : 4));
   if (!r->clusterTable) return Fail(r, ERR_NO_MEMORY);
-  if (!ReadTable(r)) return Fail(r, ERR_READ_FAILED);
+  if (!ReadU32Table(r->file, CHAIN_HEADER_SIZE, r->clusterCount, r->clusterTable)) return Fail(r, ERR_READ_FAILED);
   // Every allocated cluster lies in the file.
   for (uint32_t i = 0; i < r->clusterCount; ++i) {
     uint32_t n = r->clusterTable[i];
@@ -131,7 +117,7 @@ int ChainImageOpen(ChainImage* r, const char* path, bool, ImageChain* namedBy) {
       return Fail(r, ERR_BAD_FORMAT);
   }
 
-  r->geometry = ImageGeometry{uint32_t(sectors), 0, 0, SECTOR};
+  r->geometry = ImageGeometry{uint32_t(sectors), 0, 0, SECTOR_SIZE};
   GeometrySetHeadsSectors(&r->geometry, HEADS, SECTORS_PER_TRACK);
   rc = OpenParent(r, path, &self);
   if (rc != 0) return Fail(r, rc);

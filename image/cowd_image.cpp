@@ -13,8 +13,6 @@
 
 namespace {
 
-enum { SECTOR_SIZE = 512 };
-
 int Fail(CowdImage* r, int rc) {
   CowdImageClose(r);
   return rc;

@@ -37,21 +37,7 @@ int NfdCheck(const uint8_t* header, const char* signature, FileHandle f, uint32_
 }  // namespace
 
 int FdiImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
-  uint8_t bytes[HDI_HEADER_RECORD_SIZE];
-  FileHandle f;
-  int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);
-  if (rc != 0) return rc;
-  HdiHeader h;
-  HdiHeaderParse(bytes, &h);
-  ImageGeometry g{};
-  uint64_t fileSize;
-  if (h.headerSize != HDI_HEADER_SIZE)
-    rc = ERR_BAD_FORMAT;
-  else if (!GetFileSize64(f, &fileSize))
-    rc = ERR_SIZE_UNKNOWN;
-  else if (!HdiHeaderCheck(&h, fileSize, &g) || h.dataSize > HDI_FLOPPY_DATA_LIMIT)
-    rc = ERR_BAD_FORMAT;
-  return RawImageFinishOpen(r, f, rc, HDI_HEADER_SIZE, g);
+  return HdiFamilyOpen(r, path, namedBy, true);
 }
 
 int NfdR0ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
@@ -84,15 +70,7 @@ int NfdR1ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
 }
 
 int Raw512KImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
-  FileHandle f;
-  int rc = RawImageOpenHeader(path, namedBy, nullptr, 0, &f);
-  if (rc != 0) return rc;
-  uint64_t fileSize;
-  if (!GetFileSize64(f, &fileSize))
-    rc = ERR_SIZE_UNKNOWN;
-  else if (fileSize != RAW_512K_FILE_SIZE)
-    rc = ERR_BAD_FORMAT;
-  return RawImageFinishOpen(r, f, rc, 0, RAW_512K_GEOMETRY);
+  return RawImageOpenExactSize(r, path, namedBy, RAW_512K_FILE_SIZE, RAW_512K_GEOMETRY);
 }
 
 int OpenAsFdi(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {

@@ -3,17 +3,11 @@
 #include <cstring>
 
 #include "image/parent_fill.h"
-#include "support/byte_order.h"
+#include "image/u32_table.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
 
 namespace {
-
-bool ReadEntries(FileHandle f, uint64_t position, uint32_t count, uint32_t* out) {
-  if (!ReadAt(f, position, count * 4, out)) return false;
-  for (uint32_t i = 0; i < count; ++i) out[i] = Le32ToHost(out[i]);
-  return true;
-}
 
 uint32_t* AllocEntries(uint64_t count) { return static_cast<uint32_t*>(MemAlloc(size_t(count) * 4)); }
 
@@ -58,7 +52,7 @@ int AddToRun(GrainMap* m, Run* run, RunKind kind, uint64_t position, uint32_t le
 }
 
 uint64_t VirtualOffset(const GrainMap* m, uint64_t sector, uint32_t offset) {
-  return m->virtualBase + sector * GRAIN_SECTOR_SIZE + offset;
+  return m->virtualBase + sector * SECTOR_SIZE + offset;
 }
 
 int ReadSpan(GrainMap* m, uint32_t t, uint32_t offsetInSpan, uint32_t length, uint8_t* dst, Run* run) {
@@ -78,7 +72,7 @@ int ReadSpan(GrainMap* m, uint32_t t, uint32_t offsetInSpan, uint32_t length, ui
     } else if (!m->readGrain) {
       // The piece must lie in the file (a grain may not reach past its end).
       if (!GrainInFile(entry, uint64_t(it.offsetInChunk) + it.pieceLength, m->fileSize)) return ERR_READ_FAILED;
-      rc = AddToRun(m, run, RUN_FILE, uint64_t(entry) * GRAIN_SECTOR_SIZE + it.offsetInChunk, it.pieceLength, dst);
+      rc = AddToRun(m, run, RUN_FILE, uint64_t(entry) * SECTOR_SIZE + it.offsetInChunk, it.pieceLength, dst);
     } else {
       rc = FlushRun(m, run);
       if (rc == 0) rc = m->readGrain(m->readGrainContext, entry, grainSector, it.offsetInChunk, it.pieceLength, dst);
@@ -92,8 +86,8 @@ int ReadSpan(GrainMap* m, uint32_t t, uint32_t offsetInSpan, uint32_t length, ui
 }  // namespace
 
 bool GrainInFile(uint64_t sector, uint64_t bytes, uint64_t fileSize) {
-  if (sector > fileSize / GRAIN_SECTOR_SIZE) return false;
-  return bytes <= fileSize - sector * GRAIN_SECTOR_SIZE;
+  if (sector > fileSize / SECTOR_SIZE) return false;
+  return bytes <= fileSize - sector * SECTOR_SIZE;
 }
 
 void GrainMapInit(GrainMap* m) {
@@ -111,7 +105,7 @@ void GrainMapSetup(GrainMap* m, FileHandle file, uint64_t fileSize, uint32_t gra
   m->file = file;
   m->fileSize = fileSize;
   m->grainSectors = grainSectors;
-  m->grainBytes = grainSectors * GRAIN_SECTOR_SIZE;
+  m->grainBytes = grainSectors * SECTOR_SIZE;
   m->spanBytes = m->grainBytes * GRAIN_TABLE_ENTRIES;
   m->sectors = sectors;
   m->directoryEntries = CeilDiv32(sectors, grainSectors * GRAIN_TABLE_ENTRIES);
@@ -121,7 +115,7 @@ int GrainMapReadDirectoryCopy(const GrainMap* m, uint64_t sector, uint32_t** out
   if (!GrainInFile(sector, uint64_t(m->directoryEntries) * 4, m->fileSize)) return ERR_READ_FAILED;
   uint32_t* d = AllocEntries(m->directoryEntries);
   if (!d) return ERR_NO_MEMORY;
-  if (!ReadEntries(m->file, sector * GRAIN_SECTOR_SIZE, m->directoryEntries, d)) {
+  if (!ReadU32Table(m->file, sector * SECTOR_SIZE, m->directoryEntries, d)) {
     MemFree(d);
     return ERR_READ_FAILED;
   }
@@ -158,12 +152,12 @@ int GrainMapCheckTables(GrainMap* m, const uint32_t* twin, bool zeroAllowed, int
     m->slotTable[slot] = GRAIN_NO_TABLE;
     if (!GrainInFile(sector, GRAIN_TABLE_BYTES, m->fileSize) || (twin && !GrainInFile(copy, GRAIN_TABLE_BYTES, m->fileSize))) {
       rc = ERR_BAD_FORMAT;
-    } else if (!ReadEntries(m->file, uint64_t(sector) * GRAIN_SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table)) {
+    } else if (!ReadU32Table(m->file, uint64_t(sector) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table)) {
       rc = readFailCode;
     } else {
       m->slotTable[slot] = t;
       if (twin) {
-        if (!ReadEntries(m->file, uint64_t(copy) * GRAIN_SECTOR_SIZE, GRAIN_TABLE_ENTRIES, scratch))
+        if (!ReadU32Table(m->file, uint64_t(copy) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, scratch))
           rc = readFailCode;
         else if (memcmp(table, scratch, GRAIN_TABLE_BYTES) != 0)
           rc = ERR_BAD_FORMAT;
@@ -185,7 +179,7 @@ int GrainMapTable(GrainMap* m, uint32_t t, const uint32_t** out) {
     m->slotTable[slot] = GRAIN_NO_TABLE;
     uint32_t sector = m->directory[t];
     if (!GrainInFile(sector, GRAIN_TABLE_BYTES, m->fileSize)) return ERR_READ_FAILED;
-    if (!ReadEntries(m->file, uint64_t(sector) * GRAIN_SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table))
+    if (!ReadU32Table(m->file, uint64_t(sector) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table))
       return ERR_READ_FAILED;
     m->slotTable[slot] = t;
   }
@@ -194,7 +188,7 @@ int GrainMapTable(GrainMap* m, uint32_t t, const uint32_t** out) {
 }
 
 int GrainMapRead(GrainMap* m, uint64_t offset, uint32_t count, void* buffer) {
-  uint64_t size = uint64_t(m->sectors) * GRAIN_SECTOR_SIZE;
+  uint64_t size = uint64_t(m->sectors) * SECTOR_SIZE;
   if (offset > size || count > size - offset) return ERR_OUT_OF_RANGE;
   uint8_t* dst = static_cast<uint8_t*>(buffer);
   Run run = {RUN_NONE, 0, 0, nullptr};

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "image/image_geometry.h"
 #include "support/host_file.h"
 
 enum {
@@ -20,7 +21,6 @@ enum {
   // Largest grain accepted, in sectors: keeps a span (grain size x 2^18
   // bytes) within 32 bits and grain buffers at a few MiB.
   GRAIN_MAX_SECTORS = 8192,
-  GRAIN_SECTOR_SIZE = 512,
 };
 const uint32_t GRAIN_NO_TABLE = 0xFFFFFFFFu;
 
@@ -84,13 +84,13 @@ template <typename Piece>
 int GrainMapReadPieces(Piece* pieces, uint32_t pieceCount, uint64_t offset, uint32_t count, void* buffer) {
   uint8_t* dst = static_cast<uint8_t*>(buffer);
   uint32_t k = 0;
-  while (k < pieceCount && offset >= uint64_t(pieces[k].sectors) * GRAIN_SECTOR_SIZE) {
-    offset -= uint64_t(pieces[k].sectors) * GRAIN_SECTOR_SIZE;
+  while (k < pieceCount && offset >= uint64_t(pieces[k].sectors) * SECTOR_SIZE) {
+    offset -= uint64_t(pieces[k].sectors) * SECTOR_SIZE;
     ++k;
   }
   while (count > 0) {
     if (k >= pieceCount) return ERR_OUT_OF_RANGE;
-    uint64_t left = uint64_t(pieces[k].sectors) * GRAIN_SECTOR_SIZE - offset;
+    uint64_t left = uint64_t(pieces[k].sectors) * SECTOR_SIZE - offset;
     uint32_t piece = count < left ? count : uint32_t(left);
     int rc = GrainMapRead(&pieces[k].map, offset, piece, dst);
     if (rc != 0) return rc;

@@ -55,24 +55,26 @@ bool CylinderDisk(uint64_t heads, uint64_t sectorsPerTrack, uint64_t cylinders, 
   return true;
 }
 
+// NHD and "VHD1.00": the header starts with the signature, its geometry
+// (heads, sectors per track, bytes per sector in *g) is sane and its
+// `cylinders` cylinders fill the file after the header exactly. Sets
+// g->totalSectors.
+int CheckCylinderDisk(const uint8_t* header, const char* signature, uint32_t signatureSize, FileHandle f,
+                      uint32_t headerSize, uint32_t cylinders, ImageGeometry* g) {
+  if (memcmp(header, signature, signatureSize) != 0) return ERR_BAD_FORMAT;
+  uint64_t fileSize, dataBytes;
+  if (!GetFileSize64(f, &fileSize)) return ERR_SIZE_UNKNOWN;
+  if (!GeometryIsSane(g) ||
+      !CylinderDisk(g->heads, g->sectorsPerTrack, cylinders, g->bytesPerSector, &g->totalSectors, &dataBytes) ||
+      fileSize < headerSize || fileSize - headerSize != dataBytes)
+    return ERR_BAD_FORMAT;
+  return 0;
+}
+
 }  // namespace
 
 int HdiImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
-  uint8_t bytes[HDI_HEADER_RECORD_SIZE];
-  FileHandle f;
-  int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);
-  if (rc != 0) return rc;
-  HdiHeader h;
-  HdiHeaderParse(bytes, &h);
-  ImageGeometry g{};
-  uint64_t fileSize;
-  if (h.headerSize != HDI_HEADER_SIZE)
-    rc = ERR_BAD_FORMAT;
-  else if (!GetFileSize64(f, &fileSize))
-    rc = ERR_SIZE_UNKNOWN;
-  else if (!HdiHeaderCheck(&h, fileSize, &g) || h.dataSize <= HDI_FLOPPY_DATA_LIMIT)
-    rc = ERR_BAD_FORMAT;
-  return RawImageFinishOpen(r, f, rc, HDI_HEADER_SIZE, g);
+  return HdiFamilyOpen(r, path, namedBy, false);
 }
 
 int ThdImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
@@ -101,15 +103,7 @@ int NhdImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   uint32_t headerSize = ReadLe32(bytes + 272);
   ImageGeometry g{0, ReadLe16(bytes + 280), ReadLe16(bytes + 282), ReadLe16(bytes + 284)};
   uint32_t cylinders = ReadLe32(bytes + 276);
-  uint64_t fileSize, dataBytes;
-  if (memcmp(bytes, NHD_SIGNATURE, sizeof NHD_SIGNATURE) != 0)
-    rc = ERR_BAD_FORMAT;
-  else if (!GetFileSize64(f, &fileSize))
-    rc = ERR_SIZE_UNKNOWN;
-  else if (!GeometryIsSane(&g) ||
-           !CylinderDisk(g.heads, g.sectorsPerTrack, cylinders, g.bytesPerSector, &g.totalSectors, &dataBytes) ||
-           fileSize < headerSize || fileSize - headerSize != dataBytes)
-    rc = ERR_BAD_FORMAT;
+  rc = CheckCylinderDisk(bytes, NHD_SIGNATURE, sizeof NHD_SIGNATURE, f, headerSize, cylinders, &g);
   return RawImageFinishOpen(r, f, rc, headerSize, g);
 }
 
@@ -120,28 +114,12 @@ int Hdd100ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   if (rc != 0) return rc;
   ImageGeometry g{0, bytes[145], bytes[144], ReadLe16(bytes + 142)};
   uint32_t cylinders = ReadLe16(bytes + 146);
-  uint64_t fileSize, dataBytes;
-  if (memcmp(bytes, HDD100_SIGNATURE, sizeof HDD100_SIGNATURE) != 0)
-    rc = ERR_BAD_FORMAT;
-  else if (!GetFileSize64(f, &fileSize))
-    rc = ERR_SIZE_UNKNOWN;
-  else if (!GeometryIsSane(&g) ||
-           !CylinderDisk(g.heads, g.sectorsPerTrack, cylinders, g.bytesPerSector, &g.totalSectors, &dataBytes) ||
-           fileSize != dataBytes + HDD100_HEADER_SIZE)
-    rc = ERR_BAD_FORMAT;
+  rc = CheckCylinderDisk(bytes, HDD100_SIGNATURE, sizeof HDD100_SIGNATURE, f, HDD100_HEADER_SIZE, cylinders, &g);
   return RawImageFinishOpen(r, f, rc, HDD100_HEADER_SIZE, g);
 }
 
 int Raw66MImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
-  FileHandle f;
-  int rc = RawImageOpenHeader(path, namedBy, nullptr, 0, &f);
-  if (rc != 0) return rc;
-  uint64_t fileSize;
-  if (!GetFileSize64(f, &fileSize))
-    rc = ERR_SIZE_UNKNOWN;
-  else if (fileSize != RAW_66M_FILE_SIZE)
-    rc = ERR_BAD_FORMAT;
-  return RawImageFinishOpen(r, f, rc, 0, RAW_66M_GEOMETRY);
+  return RawImageOpenExactSize(r, path, namedBy, RAW_66M_FILE_SIZE, RAW_66M_GEOMETRY);
 }
 
 int RawHnImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {

@@ -24,3 +24,21 @@ bool HdiHeaderCheck(const HdiHeader* h, uint64_t fileSize, ImageGeometry* out) {
   *out = g;
   return true;
 }
+
+int HdiFamilyOpen(RawImage* r, const char* path, ImageChain* namedBy, bool floppy) {
+  uint8_t bytes[HDI_HEADER_RECORD_SIZE];
+  FileHandle f;
+  int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);
+  if (rc != 0) return rc;
+  HdiHeader h;
+  HdiHeaderParse(bytes, &h);
+  ImageGeometry g{};
+  uint64_t fileSize;
+  if (h.headerSize != HDI_HEADER_SIZE)
+    rc = ERR_BAD_FORMAT;
+  else if (!GetFileSize64(f, &fileSize))
+    rc = ERR_SIZE_UNKNOWN;
+  else if (!HdiHeaderCheck(&h, fileSize, &g) || (h.dataSize <= HDI_FLOPPY_DATA_LIMIT) != floppy)
+    rc = ERR_BAD_FORMAT;
+  return RawImageFinishOpen(r, f, rc, HDI_HEADER_SIZE, g);
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "image/raw_image.h"
 
 enum {
   HDI_HEADER_RECORD_SIZE = 32,
@@ -36,3 +37,7 @@ void HdiHeaderParse(const uint8_t* bytes, HdiHeader* out);
 // geometry, and cylinders x heads x sectors x bytes per sector = data size.
 // On success *out is the disk's geometry.
 bool HdiHeaderCheck(const HdiHeader* h, uint64_t fileSize, ImageGeometry* out);
+
+// Opens an FDI (`floppy`) or HDI image into the record: the two differ only
+// in the data sizes they take (up to HDI_FLOPPY_DATA_LIMIT, or above it).
+int HdiFamilyOpen(RawImage* r, const char* path, ImageChain* namedBy, bool floppy);

@@ -2,6 +2,12 @@
 
 #include "support/memory.h"
 
+ImageGeometry ImageGeometryOf(ImageHandle* h) {
+  ImageGeometry g = {0, 0, 0, 0};
+  ImageGetGeometry(h, &g);
+  return g;
+}
+
 bool GeometryIsSane(const ImageGeometry* g) {
   uint32_t bps = g->bytesPerSector;
   if (bps < 128 || bps > 4096 || !IsPowerOfTwo(bps)) return false;

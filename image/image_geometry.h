@@ -5,9 +5,21 @@
 
 #include "image/image.h"
 
+// The disk sector every image format and partition map counts in.
+constexpr uint32_t SECTOR_SIZE = 512;
+
 // Total sectors x bytes per sector, in 64 bits.
 inline uint64_t GeometryByteSize(const ImageGeometry* g) {
   return uint64_t(g->totalSectors) * g->bytesPerSector;
+}
+
+// The open image's geometry; all zero when nothing is open.
+ImageGeometry ImageGeometryOf(ImageHandle* h);
+
+// The open image's size in bytes; 0 when nothing is open.
+inline uint64_t ImageByteSize(ImageHandle* h) {
+  ImageGeometry g = ImageGeometryOf(h);
+  return GeometryByteSize(&g);
 }
 
 // True when [offset, offset + count) lies inside a disk of `size` bytes.

@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "image/error_code.h"
+#include "image/image_geometry.h"
 #include "support/memory.h"
 
 namespace {
-
-enum { SECTOR_SIZE = 512 };
 
 int Fail(LegacySparseExtent* e, int rc) {
   LegacySparseExtentClose(e);

@@ -14,7 +14,6 @@
 namespace {
 
 enum {
-  SECTOR_SIZE = 512,
   EMBEDDED_DESCRIPTOR_OFFSET = 512,
 };
 

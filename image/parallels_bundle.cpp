@@ -417,7 +417,7 @@ int ParallelsBundleOpenNamed(ParallelsBundle* b, const char* path, bool readOnly
       rc = ParallelsStorageOpen(&b->storages[i], chainLength, chain, order[i], path, readOnly, d.padding,
                                 pathBuffer, &self);
   }
-  if (rc == 0) b->geometry = ImageGeometry{d.diskSize, d.heads, d.sectors, PARALLELS_SECTOR};
+  if (rc == 0) b->geometry = ImageGeometry{d.diskSize, d.heads, d.sectors, SECTOR_SIZE};
   MemFree(chain);
   MemFree(order);
   ParallelsDescriptorFree(&d);
@@ -437,7 +437,7 @@ int ParallelsBundleRead(ParallelsBundle* b, uint64_t offset, uint32_t count, voi
   if (!RangeInside(offset, count, GeometryByteSize(&b->geometry))) return ERR_OUT_OF_RANGE;
   if (count == 0) return 0;
   // The storage holding the first sector: the last one starting at or before it.
-  uint64_t sector = offset / PARALLELS_SECTOR;
+  uint64_t sector = offset / SECTOR_SIZE;
   uint32_t lo = 0, hi = b->storageCount;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
@@ -452,8 +452,8 @@ int ParallelsBundleRead(ParallelsBundle* b, uint64_t offset, uint32_t count, voi
     // The storages need not reach the end of the disk.
     if (i >= b->storageCount) return ERR_OUT_OF_RANGE;
     ParallelsStorage* s = &b->storages[i];
-    uint64_t begin = uint64_t(s->start) * PARALLELS_SECTOR;
-    uint64_t end = begin + uint64_t(s->sectorCount) * PARALLELS_SECTOR;
+    uint64_t begin = uint64_t(s->start) * SECTOR_SIZE;
+    uint64_t end = begin + uint64_t(s->sectorCount) * SECTOR_SIZE;
     if (offset < begin || offset >= end) return ERR_OUT_OF_RANGE;
     uint32_t piece = end - offset < count ? uint32_t(end - offset) : count;
     int rc = ParallelsStorageRead(s, offset - begin, piece, dst);

@@ -5,14 +5,12 @@
 #include "image/image_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
+#include "image/u32_table.h"
 #include "support/byte_order.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
 
 namespace {
-
-// Table entries read per host read.
-const uint32_t TABLE_READ_ENTRIES = 65536;
 
 const char SIGNATURE[16] = {'W', 'i', 't', 'h', 'o', 'u', 't', 'F', 'r', 'e', 'e', 'S', 'p', 'a', 'c', 'e'};
 
@@ -35,12 +33,12 @@ bool ParallelsHeaderParse(const uint8_t bytes[PARALLELS_HEADER_SIZE], ParallelsH
 }
 
 uint64_t ParallelsTableEnd(uint32_t entries) {
-  return ((4 * uint64_t(entries) + 65) / PARALLELS_SECTOR + 1) * PARALLELS_SECTOR;
+  return ((4 * uint64_t(entries) + 65) / SECTOR_SIZE + 1) * SECTOR_SIZE;
 }
 
 bool ParallelsBlockSize(uint32_t sectorsPerBlock, uint32_t* blockSize) {
-  if (sectorsPerBlock == 0 || sectorsPerBlock > UINT32_MAX / PARALLELS_SECTOR) return false;
-  *blockSize = sectorsPerBlock * PARALLELS_SECTOR;
+  if (sectorsPerBlock == 0 || sectorsPerBlock > UINT32_MAX / SECTOR_SIZE) return false;
+  *blockSize = sectorsPerBlock * SECTOR_SIZE;
   return true;
 }
 
@@ -50,19 +48,13 @@ int ParallelsLoadBlockTable(FileHandle f, uint32_t entries, uint32_t** table, ui
   // At least one slot, so that an empty table is still an owned block.
   uint32_t* t = static_cast<uint32_t*>(MemAlloc(entries ? size_t(entries) * 4 : 4));
   if (!t) return ERR_NO_MEMORY;
-  uint32_t count = 0;
-  for (uint32_t done = 0; done < entries;) {
-    uint32_t n = entries - done < TABLE_READ_ENTRIES ? entries - done : TABLE_READ_ENTRIES;
-    if (!ReadAt(f, PARALLELS_HEADER_SIZE + 4 * uint64_t(done), 4 * n, t + done)) {
-      MemFree(t);
-      return ERR_READ_FAILED;
-    }
-    for (uint32_t i = done; i < done + n; ++i) {
-      t[i] = Le32ToHost(t[i]);
-      if (t[i] != 0) count++;
-    }
-    done += n;
+  if (!ReadU32Table(f, PARALLELS_HEADER_SIZE, entries, t)) {
+    MemFree(t);
+    return ERR_READ_FAILED;
   }
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < entries; ++i)
+    if (t[i] != 0) count++;
   *table = t;
   *allocated = count;
   return 0;
@@ -78,7 +70,7 @@ bool ParallelsBlocksInside(const uint32_t* table, uint32_t entries, uint64_t bas
   // Sector numbers stay below 2^33, so the products below cannot wrap.
   uint64_t lastStart = fileSize - blockSize;
   for (uint32_t i = 0; i < entries; ++i)
-    if (table[i] != 0 && (table[i] + baseSectors) * PARALLELS_SECTOR > lastStart) return false;
+    if (table[i] != 0 && (table[i] + baseSectors) * SECTOR_SIZE > lastStart) return false;
   return true;
 }
 
@@ -128,7 +120,7 @@ int ParallelsImageOpen(ParallelsImage* r, const char* path, bool, ImageChain* na
       !ParallelsBlocksInside(r->blockTable, h.tableEntries, 0, blockSize, fileSize))
     return Fail(r, ERR_BAD_FORMAT);
 
-  r->geometry = ImageGeometry{uint32_t(total), h.heads, h.sectorsPerBlock, PARALLELS_SECTOR};
+  r->geometry = ImageGeometry{uint32_t(total), h.heads, h.sectorsPerBlock, SECTOR_SIZE};
   r->blockSize = blockSize;
   r->sectorsPerBlock = h.sectorsPerBlock;
   r->tableEntries = h.tableEntries;
@@ -144,7 +136,7 @@ int ParallelsImageRead(ParallelsImage* r, uint64_t offset, uint32_t count, void*
     uint32_t entry = r->blockTable[it.chunkIndex];
     if (entry == 0)
       memset(dst, 0, it.pieceLength);
-    else if (!ReadAt(r->file, uint64_t(entry) * PARALLELS_SECTOR + it.offsetInChunk, it.pieceLength, dst))
+    else if (!ReadAt(r->file, uint64_t(entry) * SECTOR_SIZE + it.offsetInChunk, it.pieceLength, dst))
       return ERR_READ_FAILED;
     dst += it.pieceLength;
   }

@@ -6,13 +6,13 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "image/image_geometry.h"
 #include "support/host_file.h"
 
 struct ImageChain;
 
 enum {
   PARALLELS_HEADER_SIZE = 64,
-  PARALLELS_SECTOR = 512,  // unit of block positions and sectors per block
 };
 
 // The header fields, little-endian on disk:

@@ -61,12 +61,12 @@ int ParallelsCompressedFileOpen(ParallelsCompressedFile* c, const char* path, bo
   uint32_t allocated;
   rc = ParallelsLoadBlockTable(c->file, h.tableEntries, &c->blockTable, &allocated);
   if (rc != 0) return FailCompressed(c, rc);
-  uint64_t head = uint64_t(h.dataOffset) * PARALLELS_SECTOR, data;
+  uint64_t head = uint64_t(h.dataOffset) * SECTOR_SIZE, data;
   if (head > fileSize || !MulChecked64(allocated, blockSize, &data) || data != fileSize - head ||
       !ParallelsBlocksInside(c->blockTable, h.tableEntries, padding, blockSize, fileSize))
     return FailCompressed(c, ERR_BAD_FORMAT);
 
-  c->geometry = ImageGeometry{h.totalSectors, h.heads, h.totalSectors / h.cylinders / h.heads, PARALLELS_SECTOR};
+  c->geometry = ImageGeometry{h.totalSectors, h.heads, h.totalSectors / h.cylinders / h.heads, SECTOR_SIZE};
   c->blockSize = blockSize;
   c->sectorsPerBlock = h.sectorsPerBlock;
   c->padding = padding;
@@ -84,7 +84,7 @@ int ParallelsCompressedFileRead(ParallelsCompressedFile* c, uint64_t offset, uin
     if (it.chunkIndex >= c->tableEntries) return ERR_OUT_OF_RANGE;
     uint32_t entry = c->blockTable[it.chunkIndex];
     if (entry != 0) {
-      uint64_t at = (uint64_t(entry) + c->padding) * PARALLELS_SECTOR + it.offsetInChunk;
+      uint64_t at = (uint64_t(entry) + c->padding) * SECTOR_SIZE + it.offsetInChunk;
       if (!ReadAt(c->file, at, it.pieceLength, dst)) return ERR_READ_FAILED;
     } else if (c->parent) {
       int rc = ParallelsLayerFileRead(c->parent, ChunkIteratorPosition(&it), it.pieceLength, dst);
@@ -127,14 +127,14 @@ int ParallelsPlainFileOpen(ParallelsPlainFile* p, const char* path, bool, uint32
   uint64_t fileSize;
   if (!GetFileSize64(f, &fileSize))
     rc = ERR_SIZE_UNKNOWN;
-  else if (fileSize != uint64_t(sectorCount) * PARALLELS_SECTOR)
+  else if (fileSize != uint64_t(sectorCount) * SECTOR_SIZE)
     rc = ERR_BAD_FORMAT;
   if (rc != 0) {
     FileClose(f);
     return rc;
   }
   p->file = f;
-  p->geometry = ImageGeometry{sectorCount, PLAIN_HEADS, PLAIN_SECTORS_PER_TRACK, PARALLELS_SECTOR};
+  p->geometry = ImageGeometry{sectorCount, PLAIN_HEADS, PLAIN_SECTORS_PER_TRACK, SECTOR_SIZE};
   p->start = start;
   return 0;
 }

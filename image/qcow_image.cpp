@@ -49,7 +49,6 @@ enum : uint32_t {
   QCOW_MAX_COVERAGE_BITS = 31,  // the read splits the disk at L1 coverages with 32-bit chunk sizes
   QCOW_BUFFER_SLACK = 16,
   QCOW_MAX_BACKING_NAME = 1023,
-  QCOW_SECTOR_SIZE = 512,
   QCOW_HEADS = 16,
   QCOW_SECTORS_PER_TRACK = 63,
   QCOW_NO_L2 = 0xFFFFFFFF,
@@ -183,11 +182,11 @@ int InflateCluster(QcowImage* r, uint64_t entry) {
 
 int DecryptCluster(QcowImage* r, uint64_t entry, uint64_t diskPosition) {
   if (!ReadAt(r->file, entry, uint32_t(r->clusterSize), r->rawBuffer)) return ERR_READ_FAILED;
-  for (uint32_t s = 0; s < r->clusterSize; s += QCOW_SECTOR_SIZE) {
+  for (uint32_t s = 0; s < r->clusterSize; s += SECTOR_SIZE) {
     uint8_t iv[AES_BLOCK_SIZE] = {0};
-    uint64_t sector = (diskPosition + s) / QCOW_SECTOR_SIZE;
+    uint64_t sector = (diskPosition + s) / SECTOR_SIZE;
     for (int b = 0; b < 8; ++b) iv[b] = uint8_t(sector >> (8 * b));
-    AesCbcDecrypt(r->rawBuffer + s, r->clusterBuffer + s, QCOW_SECTOR_SIZE, iv, &r->decryptKey);
+    AesCbcDecrypt(r->rawBuffer + s, r->clusterBuffer + s, SECTOR_SIZE, iv, &r->decryptKey);
   }
   return 0;
 }
@@ -250,10 +249,10 @@ int QcowImageOpen(QcowImage* r, const char* path, bool, const uint8_t* key, uint
   if (!GetFileSize64(r->file, &r->fileSize)) return Fail(r, ERR_SIZE_UNKNOWN);
   if ((rc = ReadL1Table(r)) != 0) return Fail(r, rc);
 
-  uint64_t sectors = diskSize / QCOW_SECTOR_SIZE;
+  uint64_t sectors = diskSize / SECTOR_SIZE;
   if (sectors > UINT32_MAX) return Fail(r, ERR_BAD_FORMAT);
   r->geometry.totalSectors = uint32_t(sectors);
-  r->geometry.bytesPerSector = QCOW_SECTOR_SIZE;
+  r->geometry.bytesPerSector = SECTOR_SIZE;
   GeometrySetHeadsSectors(&r->geometry, QCOW_HEADS, QCOW_SECTORS_PER_TRACK);
 
   r->rawBuffer = static_cast<uint8_t*>(MemAlloc(size_t(r->clusterSize) + QCOW_BUFFER_SLACK));

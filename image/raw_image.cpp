@@ -64,6 +64,19 @@ int RawImageFinishOpen(RawImage* r, FileHandle file, int rc, uint32_t dataOffset
   return 0;
 }
 
+int RawImageOpenExactSize(RawImage* r, const char* path, ImageChain* namedBy, uint64_t fileSize,
+                          ImageGeometry geometry) {
+  FileHandle f;
+  int rc = RawImageOpenHeader(path, namedBy, nullptr, 0, &f);
+  if (rc != 0) return rc;
+  uint64_t size;
+  if (!GetFileSize64(f, &size))
+    rc = ERR_SIZE_UNKNOWN;
+  else if (size != fileSize)
+    rc = ERR_BAD_FORMAT;
+  return RawImageFinishOpen(r, f, rc, 0, geometry);
+}
+
 int RawImageRead(RawImage* r, uint64_t offset, uint32_t count, void* buffer) {
   if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
   if (count == 0) return 0;

@@ -38,6 +38,11 @@ int RawImageOpenHeader(const char* path, ImageChain* namedBy, void* header, uint
 // The last step: on rc == 0 stores file, data offset and geometry in the
 // record; otherwise closes the file and clears the record. Returns rc.
 int RawImageFinishOpen(RawImage* r, FileHandle file, int rc, uint32_t dataOffset, ImageGeometry geometry);
+// Headerless types recognised by one exact file size: opens the file and
+// keeps it with `geometry` when it is `fileSize` bytes long (ERR_SIZE_UNKNOWN,
+// ERR_BAD_FORMAT otherwise).
+int RawImageOpenExactSize(RawImage* r, const char* path, ImageChain* namedBy, uint64_t fileSize,
+                          ImageGeometry geometry);
 
 // Table entries shared by every type that keeps a RawImage.
 int RawImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);

@@ -37,7 +37,6 @@ enum : uint32_t {
   VDI_TYPE_FIXED = 2,
   VDI_TYPE_DIFFERENCING = 4,
   VDI_FIRST_FREE_ENTRY = 0xFFFFFFFE,  // this and above: no stored block
-  VDI_SECTOR_SIZE = 512,
   VDI_DEFAULT_HEADS = 16,
   VDI_DEFAULT_SECTORS = 63,
 };
@@ -72,10 +71,10 @@ int ParseHeader(VdiImage* r, uint64_t fileSize, uint32_t parentCount, uint64_t* 
   if (*mapOffset < VDI_HEADER_SIZE || *mapOffset + 4 * uint64_t(r->blockCount) > r->dataOffset)
     return ERR_BAD_FORMAT;
   if (r->blockSize == 0) return ERR_BAD_FORMAT;
-  uint64_t sectors = CeilDivU64(diskSize, VDI_SECTOR_SIZE);
+  uint64_t sectors = CeilDivU64(diskSize, SECTOR_SIZE);
   if (sectors > UINT32_MAX) return ERR_BAD_FORMAT;
   // Every block of the disk must have a map entry.
-  if (CeilDivU64(sectors * VDI_SECTOR_SIZE, r->blockSize) > r->blockCount) return ERR_BAD_FORMAT;
+  if (CeilDivU64(sectors * SECTOR_SIZE, r->blockSize) > r->blockCount) return ERR_BAD_FORMAT;
   // The file is the data offset and the stored blocks, exactly.
   uint64_t storedBytes;
   if (!MulChecked64(r->blockStride, allocated, &storedBytes) || storedBytes > UINT64_MAX - r->dataOffset ||
@@ -87,7 +86,7 @@ int ParseHeader(VdiImage* r, uint64_t fileSize, uint32_t parentCount, uint64_t* 
   r->geometry.totalSectors = uint32_t(sectors);
   r->geometry.heads = heads ? heads : uint32_t(VDI_DEFAULT_HEADS);
   r->geometry.sectorsPerTrack = spt ? spt : uint32_t(VDI_DEFAULT_SECTORS);
-  r->geometry.bytesPerSector = VDI_SECTOR_SIZE;
+  r->geometry.bytesPerSector = SECTOR_SIZE;
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
 #include "support/byte_order.h"
+#include "support/bit_map.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
 #include "support/text_buffer.h"
@@ -26,7 +27,7 @@ namespace {
 
 enum {
   VHD_MIN_FILE_SIZE = 2047,
-  VHD_BITS_PER_BITMAP_SECTOR = VHD_SECTOR_SIZE * 8,
+  VHD_BITS_PER_BITMAP_SECTOR = SECTOR_SIZE * 8,
 };
 
 int Fail(VhdImage* r, int rc) {
@@ -37,7 +38,7 @@ int Fail(VhdImage* r, int rc) {
 // Reads the footer at the end of the file and checks it against the copy at
 // offset 0, its checksum and the fields a dynamic or differencing disk needs.
 int ReadFooter(VhdImage* r, uint64_t fileSize) {
-  uint32_t rest = uint32_t(fileSize % VHD_SECTOR_SIZE);
+  uint32_t rest = uint32_t(fileSize % SECTOR_SIZE);
   if (rest == 0)
     r->footerLength = VHD_FOOTER_SIZE;
   else if (rest == VHD_FOOTER_SHORT_SIZE)
@@ -73,7 +74,7 @@ int ReadDynamicHeader(VhdImage* r, uint64_t fileSize, int parentPolicy, VhdDynam
   VhdDynamicHeaderToHost(raw, h);
   if (h->checksum != expected) return ERR_BAD_FORMAT;
   if (memcmp(h->cookie, "cxsparse", 8) != 0 || h->dataOffset != VHD_NO_OFFSET ||
-      h->headerVersion != VHD_VERSION || h->blockSize < VHD_SECTOR_SIZE || !IsPowerOfTwo(h->blockSize) ||
+      h->headerVersion != VHD_VERSION || h->blockSize < SECTOR_SIZE || !IsPowerOfTwo(h->blockSize) ||
       h->reserved1 != 0)
     return ERR_BAD_FORMAT;
   if (r->footer.diskType == VHD_DISK_DIFFERENCING && parentPolicy != VHD_PARENT_IGNORED) {
@@ -91,10 +92,10 @@ int SetGeometry(VhdImage* r) {
   ImageGeometry g;
   g.heads = f.heads;
   g.sectorsPerTrack = f.sectorsPerTrack;
-  g.bytesPerSector = VHD_SECTOR_SIZE;
+  g.bytesPerSector = SECTOR_SIZE;
   g.totalSectors = uint32_t(f.cylinders) * f.heads * f.sectorsPerTrack;
   if (f.currentSize > VHD_CHS_LIMIT_BYTES) {
-    uint64_t sectors = f.currentSize / VHD_SECTOR_SIZE;
+    uint64_t sectors = f.currentSize / SECTOR_SIZE;
     if (sectors > UINT32_MAX) return ERR_BAD_FORMAT;  // would not survive the 32-bit count
     g.totalSectors = uint32_t(sectors);
   }
@@ -123,7 +124,7 @@ int ReadBlockTable(VhdImage* r, const VhdDynamicHeader* h, uint64_t fileSize) {
     if (entry == VHD_UNUSED_ENTRY) continue;
     uint64_t blockStart = uint64_t(i) * r->blockSize;
     uint64_t inDisk = diskBytes - blockStart < r->blockSize ? diskBytes - blockStart : r->blockSize;
-    uint64_t start = uint64_t(entry) * VHD_SECTOR_SIZE;
+    uint64_t start = uint64_t(entry) * SECTOR_SIZE;
     if (start > r->footerOffset || r->bitmapSize + inDisk > r->footerOffset - start) return ERR_BAD_FORMAT;
   }
   return 0;
@@ -171,7 +172,7 @@ int OpenParent(VhdImage* r, const VhdDynamicHeader* h, const char* path, int pol
 // agree are read from this file or from the parent in one step each.
 int ReadAllocatedPiece(VhdImage* r, uint32_t blockIndex, uint32_t entry, uint32_t offsetInBlock,
                        uint32_t length, uint8_t* dst) {
-  uint64_t blockPosition = uint64_t(entry) * VHD_SECTOR_SIZE;
+  uint64_t blockPosition = uint64_t(entry) * SECTOR_SIZE;
   if (r->cachedBlock != int64_t(blockIndex)) {
     // Dropped first: a failed read must not leave another block's bitmap standing.
     r->cachedBlock = -1;
@@ -183,9 +184,9 @@ int ReadAllocatedPiece(VhdImage* r, uint32_t blockIndex, uint32_t entry, uint32_
   uint32_t pos = offsetInBlock;
   uint32_t end = offsetInBlock + length;
   while (pos < end) {
-    bool stored = TestBitMsbFirst(pos / VHD_SECTOR_SIZE, r->bitmap);
-    uint32_t runEnd = (pos / VHD_SECTOR_SIZE + 1) * VHD_SECTOR_SIZE;
-    while (runEnd < end && TestBitMsbFirst(runEnd / VHD_SECTOR_SIZE, r->bitmap) == stored) runEnd += VHD_SECTOR_SIZE;
+    bool stored = TestBitMsbFirst(pos / SECTOR_SIZE, r->bitmap);
+    uint32_t runEnd = (pos / SECTOR_SIZE + 1) * SECTOR_SIZE;
+    while (runEnd < end && TestBitMsbFirst(runEnd / SECTOR_SIZE, r->bitmap) == stored) runEnd += SECTOR_SIZE;
     if (runEnd > end) runEnd = end;
     uint32_t n = runEnd - pos;
     if (stored) {
@@ -230,8 +231,8 @@ int VhdImageOpen(VhdImage* r, const char* path, bool, char* parentPath, uint32_t
   if ((rc = ReadDynamicHeader(r, fileSize, parentPolicy, &header)) != 0) return Fail(r, rc);
   if ((rc = SetGeometry(r)) != 0) return Fail(r, rc);
   r->blockSize = header.blockSize;
-  r->sectorsPerBlock = header.blockSize / VHD_SECTOR_SIZE;
-  r->bitmapSize = CeilDiv32(r->sectorsPerBlock, VHD_BITS_PER_BITMAP_SECTOR) * VHD_SECTOR_SIZE;
+  r->sectorsPerBlock = header.blockSize / SECTOR_SIZE;
+  r->bitmapSize = CeilDiv32(r->sectorsPerBlock, VHD_BITS_PER_BITMAP_SECTOR) * SECTOR_SIZE;
   if ((rc = ReadBlockTable(r, &header, fileSize)) != 0) return Fail(r, rc);
 
   if (parentPath) {

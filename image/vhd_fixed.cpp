@@ -23,7 +23,7 @@ ImageGeometry ChsGeometry(const VhdFooter& f) {
   ImageGeometry g;
   g.heads = f.heads;
   g.sectorsPerTrack = f.sectorsPerTrack;
-  g.bytesPerSector = VHD_SECTOR_SIZE;
+  g.bytesPerSector = SECTOR_SIZE;
   g.totalSectors = uint32_t(f.cylinders) * f.heads * f.sectorsPerTrack;
   return g;
 }
@@ -31,7 +31,7 @@ ImageGeometry ChsGeometry(const VhdFooter& f) {
 // Footer length from the file size: 512 for a multiple of 512, 511 for a
 // remainder of 511; 0 for anything else.
 uint32_t FooterLength(uint64_t fileSize) {
-  uint32_t rest = uint32_t(fileSize % VHD_SECTOR_SIZE);
+  uint32_t rest = uint32_t(fileSize % SECTOR_SIZE);
   if (rest == 0) return VHD_FOOTER_SIZE;
   if (rest == VHD_FOOTER_SHORT_SIZE) return VHD_FOOTER_SHORT_SIZE;
   return 0;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "image/image_geometry.h"
 enum {
   VHD_FOOTER_SIZE = 512,
   VHD_FOOTER_SHORT_SIZE = 511,  // some writers leave the last byte off
@@ -13,7 +14,6 @@ enum {
   VHD_LOCATOR_SIZE = 24,
   VHD_LOCATOR_COUNT = 8,
   VHD_PARENT_NAME_SIZE = 512,
-  VHD_SECTOR_SIZE = 512,
   VHD_FOOTER_RESERVED_SIZE = 427,
   VHD_HEADER_RESERVED_SIZE = 256,
   VHD_CHECKSUM_OFFSET = 64,      // in the footer
@@ -30,7 +30,7 @@ enum : uint32_t {
 };
 const uint64_t VHD_NO_OFFSET = ~uint64_t(0);
 // The largest disk the CHS fields can describe: 65535 x 16 x 255 sectors.
-const uint64_t VHD_CHS_LIMIT_BYTES = uint64_t(65535) * 16 * 255 * VHD_SECTOR_SIZE;
+const uint64_t VHD_CHS_LIMIT_BYTES = uint64_t(65535) * 16 * 255 * SECTOR_SIZE;
 
 struct VhdFooter {
   uint8_t cookie[8];           //   0 "conectix"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/error_code.h"
+#include "image/image_geometry.h"
 #include "image/vmdk_sparse_header.h"
 #include "support/memory.h"
 #include "support/text_search.h"
@@ -12,10 +13,6 @@ namespace {
 const char BLANKS[] = " \t";
 // Characters that end a key, a plain value or an extent token.
 const char TOKEN_STOP[] = " \t#=\"";
-
-enum {
-  SECTOR_SIZE = 512,
-};
 
 // The recognised keys, each allowed once; the bit of a key in keysSeen is
 // 1 << its index.

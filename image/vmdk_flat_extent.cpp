@@ -1,10 +1,7 @@
 #include "image/vmdk_flat_extent.h"
 
 #include "image/error_code.h"
-
-namespace {
-enum { SECTOR_SIZE = 512 };
-}
+#include "image/image_geometry.h"
 
 void VmdkFlatExtentInit(VmdkFlatExtent* e) {
   e->file = nullptr;

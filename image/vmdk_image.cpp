@@ -11,8 +11,6 @@
 
 namespace {
 
-enum { SECTOR_SIZE = 512 };
-
 // Everything an open holds until it either fails or hands over.
 struct OpenState {
   FileHandle descriptorFile;  // the image's own file, until an extent takes it

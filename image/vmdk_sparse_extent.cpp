@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "image/image_geometry.h"
 #include "support/byte_order.h"
 #include "support/memory.h"
 #include "support/zlib_alloc.h"
 
 namespace {
-
-enum { SECTOR_SIZE = 512 };
 
 int Fail(VmdkSparseExtent* e, int rc) {
   VmdkSparseExtentClose(e);

@@ -32,13 +32,3 @@ void ChunkIterator32Init(ChunkIterator32* it, uint32_t chunkSize, uint32_t start
 bool ChunkIterator32HasMore(const ChunkIterator32* it);
 void ChunkIterator32Next(ChunkIterator32* it);
 uint32_t ChunkIterator32Position(const ChunkIterator32* it);
-
-// Bit maps: TestBit/SetBit least significant bit first; TestBitMsbFirst for HFS+.
-inline bool TestBit(uint32_t n, const uint8_t* bytes) { return (bytes[n >> 3] >> (n & 7)) & 1; }
-inline bool TestBitMsbFirst(uint32_t n, const uint8_t* bytes) { return (bytes[n >> 3] >> (7 - (n & 7))) & 1; }
-inline void SetBit(uint32_t n, uint8_t* bytes, bool value) {
-  if (value)
-    bytes[n >> 3] |= uint8_t(1u << (n & 7));
-  else
-    bytes[n >> 3] &= uint8_t(~(1u << (n & 7)));
-}

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/test_seams.h"
+
 int g_readAtFailAfter = 0;
 
 bool FileOpen(const char* path, bool readOnly, FileHandle* out) {

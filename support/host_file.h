@@ -5,9 +5,6 @@
 
 typedef FILE* FileHandle;
 
-// Test hook: when set to n > 0, the n-th following ReadAt call fails.
-extern int g_readAtFailAfter;
-
 bool FileOpen(const char* path, bool readOnly, FileHandle* out);
 // For paths that come from inside an image (parents, extents, companion files):
 // read-only, and only a regular file (a FIFO or device must not hang or be read).

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/test_seams.h"
+
 int g_memAllocFailAfter = 0;
 
 void* MemAlloc(size_t size) {

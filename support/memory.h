@@ -3,10 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Test hook: when set to n > 0, the n-th following MemAlloc call fails (and the
-// countdown stops). 0 disables it. Lets tests prove every allocation failure path.
-extern int g_memAllocFailAfter;
-
 void* MemAlloc(size_t size);
 void MemFree(void* ptr);
 void MemCopy(void* dst, const void* src, size_t size);

@@ -1,20 +1,9 @@
 #include "support/text_convert.h"
 
 #include "support/memory.h"
+#include "support/text_unit.h"
 
 namespace {
-
-const uint8_t* U8(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
-
-uint32_t LoadUnit(const char* p, bool le) {
-  return le ? (uint32_t(U8(p)[0]) | (uint32_t(U8(p)[1]) << 8))
-            : ((uint32_t(U8(p)[0]) << 8) | uint32_t(U8(p)[1]));
-}
-
-void StoreUnit(char* p, uint32_t u, bool le) {
-  p[le ? 0 : 1] = char(u & 0xFF);
-  p[le ? 1 : 0] = char((u >> 8) & 0xFF);
-}
 
 bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }

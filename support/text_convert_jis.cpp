@@ -14,10 +14,9 @@
 #include "support/jis_convert.h"
 #include "support/jis_tables.h"
 #include "support/text_convert.h"
+#include "support/text_unit.h"
 
 namespace {
-
-const uint8_t* U8(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
 
 bool InJisRange(uint32_t v) { return v >= JIS_FIRST && v <= JIS_LAST; }
 
@@ -34,15 +33,6 @@ uint32_t ReverseLookup(const uint16_t* const* pages, uint32_t cp) {
 }
 
 bool IsSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
-
-uint32_t LoadUnit(const char* p, bool le) {
-  return le ? (uint32_t(U8(p)[0]) | (uint32_t(U8(p)[1]) << 8)) : ((uint32_t(U8(p)[0]) << 8) | uint32_t(U8(p)[1]));
-}
-
-void StoreUnit(char* p, uint32_t u, bool le) {
-  p[le ? 0 : 1] = char(u & 0xFF);
-  p[le ? 1 : 0] = char((u >> 8) & 0xFF);
-}
 
 // The callbacks may be asked to count only (out null): write into scratch.
 char* Target(char* out, char* scratch) { return out ? out : scratch; }

@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "support/text_unit.h"
+
 namespace {
 
-const uint8_t* U8(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
-
 bool IsWide(TextEncoding enc) { return enc == ENC_UTF16LE || enc == ENC_UTF16BE; }
-
-uint32_t LoadUnit(const char* p, TextEncoding enc) {
-  return enc == ENC_UTF16LE ? (uint32_t(U8(p)[0]) | (uint32_t(U8(p)[1]) << 8))
-                            : ((uint32_t(U8(p)[0]) << 8) | uint32_t(U8(p)[1]));
-}
 
 // Length of a character the caller passes by pointer (a whole character).
 uint32_t OwnCharLength(const char* c, TextEncoding enc) {
@@ -27,7 +22,7 @@ uint32_t Step(const char* bytes, uint32_t length, uint32_t pos, TextEncoding enc
 // The one-character value of c for ASCII tests, or ~0 when c is not a single
 // unit (one byte for 8-bit encodings, one unit of two for UTF-16).
 uint32_t SingleUnit(const char* c, uint32_t len, TextEncoding enc) {
-  if (IsWide(enc)) return len == 2 ? LoadUnit(c, enc) : ~0u;
+  if (IsWide(enc)) return len == 2 ? LoadUnit(c, enc == ENC_UTF16LE) : ~0u;
   return len == 1 ? U8(c)[0] : ~0u;
 }
 
@@ -394,7 +389,7 @@ static bool DigitValue8(const char* c, uint32_t len, uint32_t* value) {
 }
 static bool DigitValueWide(const char* c, uint32_t len, uint32_t* value, TextEncoding enc) {
   if (len != 2) return false;
-  uint32_t u = LoadUnit(c, enc);
+  uint32_t u = LoadUnit(c, enc == ENC_UTF16LE);
   if (u < '0' || u > '9') return false;
   if (value) *value = u - '0';
   return true;
@@ -414,8 +409,8 @@ bool TextDigitValue(const char* c, uint32_t len, uint32_t* value, TextEncoding e
 
 static bool IsLetterValue(uint32_t u) { return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'); }
 static bool AsciiLetter8(const char* c, uint32_t len) { return len == 1 && IsLetterValue(U8(c)[0]); }
-static bool AsciiLetterLe(const char* c, uint32_t len) { return len == 2 && IsLetterValue(LoadUnit(c, ENC_UTF16LE)); }
-static bool AsciiLetterBe(const char* c, uint32_t len) { return len == 2 && IsLetterValue(LoadUnit(c, ENC_UTF16BE)); }
+static bool AsciiLetterLe(const char* c, uint32_t len) { return len == 2 && IsLetterValue(LoadUnitLe(c)); }
+static bool AsciiLetterBe(const char* c, uint32_t len) { return len == 2 && IsLetterValue(LoadUnitBe(c)); }
 const AsciiLetterFn ASCII_LETTER_TABLE[TEXT_ENCODING_COUNT] = {AsciiLetter8, AsciiLetter8, AsciiLetter8,
                                                                AsciiLetterLe, AsciiLetterBe};
 

@@ -2,12 +2,9 @@
 
 #include <cstring>
 
+#include "support/text_unit.h"
+
 namespace {
-
-const uint8_t* U8(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
-
-uint32_t LoadUnitLe(const char* p) { return uint32_t(U8(p)[0]) | (uint32_t(U8(p)[1]) << 8); }
-uint32_t LoadUnitBe(const char* p) { return (uint32_t(U8(p)[0]) << 8) | uint32_t(U8(p)[1]); }
 
 // Every constant text in its three forms: 8-bit, UTF-16LE, UTF-16BE.
 struct ConstText {

@@ -21,11 +21,11 @@
 
 #include <cstring>
 
+#include "image/image_geometry.h"
 #include "support/byte_order.h"
 #include "volume/lvm_checksum.h"
 
 namespace {
-constexpr uint32_t SECTOR_SIZE = 512;
 constexpr uint32_t LOCATION_SIZE = 16;
 // UUID, device size, one data area, its terminator, one metadata area, its terminator.
 constexpr uint32_t PV_HEADER_SIZE = LVM_UUID_LENGTH + 8 + 4 * LOCATION_SIZE;

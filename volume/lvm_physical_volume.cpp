@@ -5,12 +5,12 @@
 
 #include <cstring>
 
+#include "image/image_geometry.h"
 #include "support/memory.h"
 #include "volume/lvm_label.h"
 
 namespace {
 
-constexpr uint32_t SECTOR_SIZE = 512;
 // Length of a PV id in the metadata text: 32 characters and 6 dashes.
 constexpr uint32_t LVM_TEXT_UUID_LENGTH = 38;
 

@@ -8,13 +8,13 @@
 // partition is relative to that EBR and a link to the chain's first EBR.
 #include <cstring>
 
+#include "image/image_geometry.h"
 #include "support/byte_order.h"
 #include "volume/lvm_physical_volume.h"
 #include "volume/partition_map.h"
 
 namespace {
 
-constexpr uint32_t SECTOR_SIZE = 512;
 constexpr uint32_t ENTRY_TABLE_OFFSET = 446;
 constexpr uint32_t ENTRY_SIZE = 16;
 constexpr uint32_t ENTRY_COUNT = 4;

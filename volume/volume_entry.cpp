@@ -6,7 +6,7 @@
 #include "fs/hfs/hfs_usage.h"
 #include "fs/ntfs/ntfs_usage.h"
 #include "fs/xfs/xfs_usage.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/memory.h"
 #include "volume/vmfs.h"
 #include "volume/volume_list.h"

@@ -2,6 +2,7 @@
 // each with its file system detected.
 #include "volume/volume_list.h"
 
+#include "image/image_geometry.h"
 #include "support/memory.h"
 #include "volume/partition_map.h"
 
@@ -28,12 +29,6 @@ void DetectEntry(VolumeEntry* entry, ImageHandle* image, const PartitionEntry* r
   VolumeEntryMount(entry, image, row->start, row->count, FS_NONE);
 }
 
-uint32_t TotalSectors(ImageHandle* image) {
-  ImageGeometry geometry = {0, 0, 0, 0};
-  ImageGetGeometry(image, &geometry);
-  return geometry.totalSectors;
-}
-
 // Rows must have sectors, must not overlap and must end within the image. The running
 // end is 64-bit, so a row that reaches past 2^32 sectors cannot wrap back into range.
 int CheckRows(uint32_t partitionCount, const PartitionEntry* partitions, uint32_t totalSectors) {
@@ -50,7 +45,7 @@ int CheckRows(uint32_t partitionCount, const PartitionEntry* partitions, uint32_
 
 int VolumeEntriesFromPartitions(uint32_t partitionCount, const PartitionEntry* partitions, ImageHandle* image,
                                 uint32_t* entryCount, VolumeEntry* entries) {
-  uint32_t total = TotalSectors(image);
+  uint32_t total = ImageGeometryOf(image).totalSectors;
   int rc = CheckRows(partitionCount, partitions, total);
   if (rc != 0) return rc;
 
@@ -133,7 +128,7 @@ int VolumeListBuildWhole(VolumeList* list, ImageHandle* image) {
   VolumeEntry* entry = static_cast<VolumeEntry*>(MemAlloc(sizeof(VolumeEntry)));
   if (!entry) return ERR_NO_MEMORY;
   VolumeEntryInit(entry);
-  int rc = VolumeEntryProbe(entry, image, 0, TotalSectors(image));
+  int rc = VolumeEntryProbe(entry, image, 0, ImageGeometryOf(image).totalSectors);
   if (rc != 0) {
     MemFree(entry);
     return rc;

@@ -6,7 +6,7 @@
 
 #include "fs/exfat/exfat_volume.h"
 #include "support/byte_order.h"
-#include "support/chunk_iterator.h"  // TestBit, SetBit
+#include "support/bit_map.h"
 #include "support/memory.h"
 
 struct ExfatUsageMap {

@@ -2,18 +2,13 @@
 
 #include <cstring>
 
+#include "image/image_geometry.h"
 #include "support/byte_order.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
 
 namespace {
 const uint32_t EXFAT_END_OF_CHAIN = 0xFFFFFFFFu;
-
-uint64_t ImageBytes(ImageHandle* image) {
-  ImageGeometry g{0, 0, 0, 0};
-  ImageGetGeometry(image, &g);
-  return uint64_t(g.totalSectors) * g.bytesPerSector;
-}
 }  // namespace
 
 void ExfatBootPartInit(ExfatBootPart* part) { std::memset(part, 0, sizeof(*part)); }
@@ -44,7 +39,7 @@ int ExfatReadBootSector(ExfatBootPart* part, ImageHandle* image, uint32_t startS
   if (fatBytes > needed) fatBytes = needed;
   fatBytes &= ~uint64_t(3);
   uint64_t fatOffset = volumeOffset + uint64_t(part->bytesPerSector) * bs.fatOffset;
-  uint64_t imageBytes = ImageBytes(image);
+  uint64_t imageBytes = ImageByteSize(image);
   if (fatBytes == 0 || (imageBytes && fatOffset + fatBytes > imageBytes)) rc = ERR_BAD_LAYOUT;
   if (rc == 0) {
     part->fat = static_cast<uint32_t*>(MemAlloc(size_t(fatBytes)));

@@ -5,7 +5,8 @@
 #include "fs/ext2/ext2_group_desc.h"
 #include "fs/ext2/ext2_superblock.h"
 #include "fs/ext2/ext2_usage.h"
-#include "support/chunk_iterator.h"
+#include "image/image_geometry.h"
+#include "support/bit_map.h"
 #include "support/memory.h"
 
 struct Ext2UsageMap {
@@ -86,9 +87,7 @@ int Ext2UsageOpen(Ext2UsageMap* map, ImageHandle* image, uint32_t startSector, u
   int rc = Ext2ReadSuperblock(image, startSector, &sb);
   if (rc != 0) return rc;
   // The whole volume must lie in the image: this also bounds the bitmap below.
-  ImageGeometry geometry = {};
-  ImageGetGeometry(image, &geometry);
-  uint64_t imageBytes = uint64_t(geometry.totalSectors) * geometry.bytesPerSector;
+  uint64_t imageBytes = ImageByteSize(image);
   uint64_t volumeStart = uint64_t(startSector) * 512;
   if (volumeStart > imageBytes || sb.blocksCount * sb.blockSize > imageBytes - volumeStart) return ERR_BAD_LAYOUT;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image/image_geometry.h"
 #include "support/byte_order.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
@@ -38,18 +39,12 @@ uint32_t ReservedFrom(int32_t type) {
   return type == FAT_TYPE_12 ? FAT12_RESERVED_FROM : type == FAT_TYPE_16 ? FAT16_RESERVED_FROM : FAT32_RESERVED_FROM;
 }
 
-uint64_t ImageBytes(ImageHandle* image) {
-  ImageGeometry g{0, 0, 0, 0};
-  ImageGetGeometry(image, &g);
-  return uint64_t(g.totalSectors) * g.bytesPerSector;
-}
-
 int TableLoad(FatTable* t, const FatBootSector* bs, const FatLayout* layout, ImageHandle* image,
               uint64_t partitionOffset, int32_t type) {
   uint64_t fatSize = uint64_t(bs->bytesPerSector) * layout->sectorsPerFat;
   uint64_t fatOffset = partitionOffset + uint64_t(bs->reservedSectors) * bs->bytesPerSector;
   // All copies must lie inside the image before memory is taken for them.
-  uint64_t imageBytes = ImageBytes(image);
+  uint64_t imageBytes = ImageByteSize(image);
   if (fatSize == 0 || fatSize > 0xFFFFFFFFu) return ERR_BAD_LAYOUT;
   if (imageBytes && fatOffset + fatSize * bs->fatCount > imageBytes) return ERR_BAD_LAYOUT;
   t->bytes = static_cast<uint8_t*>(MemAlloc(size_t(fatSize)));

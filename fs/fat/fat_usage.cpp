@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fs/fat/fat_volume.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/memory.h"
 
 struct FatUsageMap {

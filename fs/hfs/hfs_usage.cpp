@@ -4,7 +4,7 @@
 #include "fs/hfs/hfs_usage.h"
 
 #include "fs/hfs/hfs_internal.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/memory.h"
 
 struct HfsUsageMap {

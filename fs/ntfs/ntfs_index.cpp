@@ -7,7 +7,7 @@
 #include "fs/ntfs/ntfs_run_reader.h"
 #include "image/error_code.h"
 #include "support/byte_order.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/memory.h"
 
 bool NtfsIndexRecordValid(uint8_t* record, uint32_t size, uint64_t vcn) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/error_code.h"
+#include "image/image_geometry.h"
 
 int NtfsRunsSeek(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, uint64_t offset,
                  NtfsRunCursor* cursor) {
@@ -69,7 +70,5 @@ int NtfsRunsCheckVolume(const NtfsVolume* volume, const NtfsRun* runs, uint32_t 
 }
 
 bool NtfsSizeFitsImage(const NtfsVolume* volume, uint64_t bytes) {
-  ImageGeometry g;
-  ImageGetGeometry(volume->image, &g);
-  return bytes <= uint64_t(g.totalSectors) * g.bytesPerSector;
+  return bytes <= ImageByteSize(volume->image);
 }

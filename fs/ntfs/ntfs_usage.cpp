@@ -6,7 +6,7 @@
 #include "fs/ntfs/ntfs.h"
 #include "fs/ntfs/ntfs_mft.h"
 #include "fs/ntfs/ntfs_run_reader.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/memory.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "image/error_code.h"
 #include "image/image.h"
 #include "support/byte_order.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/memory.h"
 
 void XfsFreeTreeHeaderToHost(const uint8_t* raw, XfsFreeTreeHeader* out) {

@@ -8,7 +8,7 @@
 #include "fs/xfs/xfs_usage.h"
 #include "image/error_code.h"
 #include "image/image.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/memory.h"
 
 XfsUsageMap* XfsUsageNew() { return static_cast<XfsUsageMap*>(MemAlloc(sizeof(XfsUsageMap))); }

@@ -12,6 +12,7 @@
 #include "app/extract_dialog.h"
 #include "gui_harness.h"
 #include "image/error_code.h"
+#include "support/test_seams.h"
 
 namespace {
 const FX::FXulong FIVE_GIB = 5368709120ull;

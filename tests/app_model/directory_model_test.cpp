@@ -12,6 +12,7 @@
 #include "app/volume_mount.h"
 #include "image/error_code.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 
 namespace {
 struct FakeRecord {

@@ -12,6 +12,7 @@
 #include "app/mox_directory.h"
 #include "app/parallels_snapshots.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 
 namespace fs = std::filesystem;
 

@@ -16,6 +16,7 @@
 #include "app/mox_directory.h"
 #include "app/vbox_registry.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 
 namespace fs = std::filesystem;
 

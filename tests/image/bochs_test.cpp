@@ -8,6 +8,7 @@
 
 #include "image/bochs_image.h"
 #include "image/chain_image.h"
+#include "support/test_seams.h"
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"
 #include "tests/image/image_test_util.h"

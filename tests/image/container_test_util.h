@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "support/test_seams.h"
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"
 #include "tests/image/image_test_util.h"

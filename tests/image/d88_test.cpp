@@ -3,6 +3,7 @@
 // media layouts, and damaged headers and track tables.
 #include <functional>
 
+#include "support/test_seams.h"
 #include "tests/image/floppy_test_util.h"
 
 using namespace floppy_test;

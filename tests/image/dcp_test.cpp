@@ -1,5 +1,6 @@
 // Track-map floppy images: both track layouts, absent tracks, every media
 // code, detection, and damaged headers and sizes.
+#include "support/test_seams.h"
 #include "tests/image/floppy_test_util.h"
 
 using namespace floppy_test;

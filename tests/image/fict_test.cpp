@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/lzhuf.h"
+#include "support/test_seams.h"
 #include "tests/image/floppy_test_util.h"
 
 using namespace floppy_test;

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "support/host_file.h"
+#include "support/test_seams.h"
 #include "tests/image/image_test_util.h"
 
 namespace floppy_test {

@@ -1,5 +1,6 @@
 // The handle and its dispatch, the raw image with a given geometry and the
 // ".mxi" descriptor.
+#include "support/test_seams.h"
 #include "tests/image/image_test_util.h"
 
 namespace {

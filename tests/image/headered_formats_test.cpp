@@ -4,6 +4,7 @@
 #include <map>
 
 #include "image/floppy_geometry.h"
+#include "support/test_seams.h"
 #include "tests/image/image_test_util.h"
 
 namespace {

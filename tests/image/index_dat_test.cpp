@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "support/test_seams.h"
 #include "tests/image/floppy_test_util.h"
 
 using namespace floppy_test;

@@ -5,6 +5,7 @@
 
 #include "image/legacy_vmdk_descriptor.h"
 #include "image/legacy_vmdk_image.h"
+#include "support/test_seams.h"
 #include "tests/image/vmdk_test_util.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "image/image_view.h"
 #include "image/overlay_image.h"
 #include "image/parent_fill.h"
+#include "support/test_seams.h"
 #include "tests/image/image_test_util.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "image/qcow_image.h"
 #include "support/aes128.h"
+#include "support/test_seams.h"
 #include "tests/image/container_test_util.h"
 
 namespace {

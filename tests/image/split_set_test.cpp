@@ -10,6 +10,7 @@
 
 #include "image/device_image.h"
 #include "image/split_image_set.h"
+#include "support/test_seams.h"
 #include "tests/image/floppy_test_util.h"
 
 using namespace floppy_test;

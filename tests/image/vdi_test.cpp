@@ -2,6 +2,7 @@
 // blocks, explicit parent chains and their rules, damaged headers and maps,
 // failing allocations and reads.
 #include "image/vdi_image.h"
+#include "support/test_seams.h"
 #include "tests/image/container_test_util.h"
 
 namespace {

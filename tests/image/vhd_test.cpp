@@ -3,6 +3,7 @@
 #include "image/image_chain.h"
 #include "image/vhd_dynamic.h"
 #include "image/vhd_fixed.h"
+#include "support/test_seams.h"
 #include "tests/image/container_test_util.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "image/vmdk_descriptor.h"
 #include "image/vmdk_image.h"
+#include "support/test_seams.h"
 #include "tests/image/vmdk_test_util.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "image/vmdk_image.h"
+#include "support/test_seams.h"
 #include "tests/image/vmdk_test_util.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "image/vmdk_image.h"
+#include "support/test_seams.h"
 #include "tests/image/vmdk_test_util.h"
 
 namespace {

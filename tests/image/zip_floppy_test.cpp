@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "image/zip_floppy_image.h"
+#include "support/test_seams.h"
 #include "tests/image/floppy_test_util.h"
 
 using namespace floppy_test;

@@ -8,6 +8,7 @@
 
 #include "support/lzhuf.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 
 namespace {
 

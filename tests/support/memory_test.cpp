@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/bit_map.h"
 #include "support/chunk_iterator.h"
 #include "support/host_file.h"
 #include "support/memory.h"
 #include "support/ptr_array.h"
+#include "support/test_seams.h"
 
 TEST(Arithmetic, CeilDivAndPowers) {
   EXPECT_EQ(CeilDiv32(10, 4), 3u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "support/text_convert.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "support/text_path.h"
 #include "support/text_search.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "support/xml_reader.h"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "support/memory.h"
 #include "support/host_file.h"
+#include "support/test_seams.h"
 #include "support/zip_file_callbacks.h"
 #include "support/zlib_alloc.h"
 

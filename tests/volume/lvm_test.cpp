@@ -8,6 +8,7 @@
 
 #include "support/host_file.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/volume/volume_test_disk.h"
 #include "volume/lvm_checksum.h"
 #include "volume/lvm_metadata.h"

@@ -6,6 +6,7 @@
 
 #include "support/host_file.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/volume/volume_test_disk.h"
 #include "volume/vmfs.h"
 #include "volume/volume_list.h"

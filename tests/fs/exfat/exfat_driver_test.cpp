@@ -11,6 +11,7 @@
 #include "fs/exfat/exfat_volume.h"
 #include "support/host_file.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/fs/exfat/exfat_test_image.h"
 #include "tests/fs/fat/fat_test_image.h"
 

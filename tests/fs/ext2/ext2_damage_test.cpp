@@ -10,6 +10,7 @@
 #include "support/byte_order.h"
 #include "support/host_file.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/fs/ext2/ext2_test_util.h"
 
 namespace {

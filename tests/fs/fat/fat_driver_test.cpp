@@ -10,6 +10,7 @@
 #include "fs/fat/fat_usage.h"
 #include "fs/fat/fat_volume.h"
 #include "support/host_file.h"
+#include "support/test_seams.h"
 #include "tests/fs/fat/fat_test_image.h"
 
 namespace {

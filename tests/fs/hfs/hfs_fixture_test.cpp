@@ -11,7 +11,7 @@
 #include "fs/hfs/hfs_usage.h"
 #include "fs/hfs/hfs_volume.h"
 #include "image/image.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/memory.h"
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"

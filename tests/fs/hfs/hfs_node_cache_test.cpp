@@ -11,6 +11,7 @@
 #include "fs/hfs/hfs_volume.h"
 #include "support/host_file.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/fs/hfs/hfs_test_image.h"
 
 namespace {

@@ -10,9 +10,10 @@
 #include "fs/hfs/hfs_internal.h"
 #include "fs/hfs/hfs_usage.h"
 #include "fs/hfs/hfs_volume.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/host_file.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/fs/hfs/hfs_test_image.h"
 
 namespace {

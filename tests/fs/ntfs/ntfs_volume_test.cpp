@@ -21,9 +21,10 @@
 #include "fs/ntfs/ntfs_usage.h"
 #include "image/image.h"
 #include "support/byte_order.h"
-#include "support/chunk_iterator.h"
+#include "support/bit_map.h"
 #include "support/host_file.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/common/fixture.h"
 #include "tests/fs/ntfs/ntfs_test_util.h"
 

@@ -14,6 +14,7 @@
 #include "support/byte_order.h"
 #include "support/host_file.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/common/fixture.h"
 #include "tests/fs/xfs/xfs_test_util.h"
 

@@ -1,0 +1,17 @@
+// Test seams: switches that let tests reach failure paths a healthy machine
+// never takes. Nothing in the program sets them; each stays at its "off" value
+// unless a test turns it on, and is read at exactly one place.
+#pragma once
+
+// When n > 0, the n-th following MemAlloc call fails (and the countdown stops);
+// 0 disables it. Lets tests prove every allocation failure path. Read in
+// support/memory.cpp.
+extern int g_memAllocFailAfter;
+
+// When n > 0, the n-th following ReadAt call fails as a host read error; 0
+// disables it. Read in support/host_file.cpp.
+extern int g_readAtFailAfter;
+
+// When set, starting the extraction's worker thread fails as if the system
+// refused it. Read in app/extract_dialog.cpp.
+extern bool g_extractWorkerStartFails;
