@@ -1,5 +1,5 @@
-// Builders of the older fixed-layout VHD files (dynamic and differencing) and
-// of the fixed VHD that serves as their parent, byte by byte:
+// Builders of VHD files byte by byte: fixed VHDs, and the older fixed-layout
+// dynamic and differencing files, whose layout is
 //   0 footer copy, 512 dynamic header, 1536 block table, [parent path],
 //   blocks (512-byte bitmap + 2 MiB), footer (511 bytes, or 512 at a
 //   multiple of 512).
@@ -123,19 +123,25 @@ inline Bytes LegacyPattern(size_t n, uint8_t seed) {
   return b;
 }
 
-// A fixed VHD (disk then footer) of the builder's geometry: a parent of the
-// differencing files.
-inline Bytes LegacyParentVhd(const LegacyVhdBuilder& like, const Bytes& disk) {
+// A fixed VHD: the disk, then a footer (with its checksum) that `tweak` may change.
+inline Bytes FixedVhd(const Bytes& disk, uint16_t cylinders, uint8_t heads, uint8_t spt,
+                      const std::function<void(Bytes& footer)>& tweak = nullptr) {
   Bytes footer(512, 0);
   PutText(footer, 0, "conectix");
   PutBe32(footer, 12, 0x00010000);
   PutBe64(footer, 16, ~uint64_t(0));
   PutBe64(footer, 40, disk.size());
   PutBe64(footer, 48, disk.size());
-  PutBe16(footer, 56, like.cylinders);
-  footer[58] = like.heads;
-  footer[59] = like.sectorsPerTrack;
+  PutBe16(footer, 56, cylinders);
+  footer[58] = heads;
+  footer[59] = spt;
   PutBe32(footer, 60, 2);
+  if (tweak) tweak(footer);
   PutVhdChecksum(footer, 64);
   return Concat(disk, footer);
+}
+
+// A fixed VHD of the builder's geometry: a parent of the differencing files.
+inline Bytes LegacyParentVhd(const LegacyVhdBuilder& like, const Bytes& disk) {
+  return FixedVhd(disk, like.cylinders, like.heads, like.sectorsPerTrack);
 }
