@@ -161,7 +161,7 @@ TEST(LegacyVhdWrite, RefusesPiecesOutsideTheDiskAndTheBlocks) {
 }
 
 // Every host write, read and allocation of a write can fail; each failure
-// is reported with its code, and the reader still opens the file.
+// is reported with its own code (a fresh copy of the file for each run).
 TEST(LegacyVhdWrite, FailingWritesReadsAndAllocations) {
   LegacyVhdBuilder b;
   b.diskType = 4;
