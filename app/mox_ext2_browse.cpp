@@ -65,6 +65,14 @@ CMoxDirectoryCommon* CMoxExt2Directory::MakeSubDirectory(CMoxEntryCommon* entry)
   return new (std::nothrow) CMoxExt2Directory(volume_, e->GetInode(), e->GetName(), false, 0);
 }
 
+CMoxExt2Directory::TestDump CMoxExt2Directory::testDump = nullptr;
+
+int CMoxExt2Directory::TestEntry(CMoxEntry* entry) {
+  if (!volume_) return ERR_OUT_OF_RANGE;
+  if (!testDump) return ERR_CREATE_FILE_FAILED;
+  return testDump(volume_, static_cast<CMoxExt2Entry*>(entry)->GetInode());
+}
+
 int CMoxExt2Directory::OpenReader(CMoxEntry* entry, void** reader, FX::FXulong* size) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   Ext2File* file = Ext2FileNew();

@@ -37,6 +37,15 @@ class CMoxExt2Directory : public CMoxDirectoryCommon {
 
   void Unmount() override;
   FX::FXulong GetDirectoryKey() const override { return inode_; }
+  // Diagnostic: dumps the entry's content to the configured host file
+  // (Ext2TestDump). Without a configured dump it writes nothing and answers
+  // ERR_CREATE_FILE_FAILED.
+  int TestEntry(CMoxEntry* entry) override;
+
+  // The dump behind TestEntry: ConfigureExt2TestDump (mox_ext2_test_dump.h)
+  // sets it with its output path; the program never does.
+  typedef int (*TestDump)(Ext2Volume* volume, FX::FXuint inode);
+  static TestDump testDump;
 
  protected:
   int ListRecords(void* records, FX::FXulong* count) override;

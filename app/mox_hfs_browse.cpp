@@ -68,6 +68,11 @@ CMoxDirectoryCommon* CMoxHfsDirectory::MakeSubDirectory(CMoxEntryCommon* entry) 
   return new (std::nothrow) CMoxHfsDirectory(volume_, e->GetCatalogNodeId(), e->GetName(), false, 0);
 }
 
+int CMoxHfsDirectory::TestEntry(CMoxEntry*) {
+  if (!volume_) return ERR_OUT_OF_RANGE;
+  return HfsTestWalkExtents(volume_);
+}
+
 int CMoxHfsDirectory::OpenReader(CMoxEntry* entry, void** reader, FX::FXulong* size) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   HfsFile* file = HfsFileNew();

@@ -39,6 +39,9 @@ class CMoxHfsDirectory : public CMoxDirectoryCommon {
 
   void Unmount() override;
   FX::FXulong GetDirectoryKey() const override { return catalogNodeId_; }
+  // Diagnostic: walks the volume's extents-overflow tree (HfsTestWalkExtents);
+  // the entry plays no part.
+  int TestEntry(CMoxEntry* entry) override;
 
  protected:
   int ListRecords(void* records, FX::FXulong* count) override;

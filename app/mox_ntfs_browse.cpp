@@ -74,6 +74,12 @@ CMoxDirectoryCommon* CMoxNtfsDirectory::MakeSubDirectory(CMoxEntryCommon* entry)
   return new (std::nothrow) CMoxNtfsDirectory(volume_, e->GetRecordNumber(), e->GetName(), false, 0);
 }
 
+int CMoxNtfsDirectory::TestEntry(CMoxEntry* entry) {
+  if (!volume_) return ERR_OUT_OF_RANGE;
+  FX::FXulong record = static_cast<CMoxNtfsEntry*>(entry)->GetRecordNumber();
+  return NtfsTestRead(volume_, RecordLow(record), RecordHigh(record));
+}
+
 int CMoxNtfsDirectory::OpenReader(CMoxEntry* entry, void** reader, FX::FXulong* size) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   NtfsFile* file = NtfsFileNew();

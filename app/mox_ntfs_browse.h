@@ -41,6 +41,8 @@ class CMoxNtfsDirectory : public CMoxDirectoryCommon {
 
   void Unmount() override;
   FX::FXulong GetDirectoryKey() const override { return recordNumber_; }
+  // Diagnostic: reads the entry's MFT record and its data (NtfsTestRead).
+  int TestEntry(CMoxEntry* entry) override;
 
  protected:
   int ListRecords(void* records, FX::FXulong* count) override;

@@ -16,5 +16,6 @@ enum ErrorCode {
   ERR_BAD_LAYOUT = -212,
   ERR_DECODE_FAILED = -213,
   ERR_CREATE_DIR_FAILED = -214,
+  ERR_APPEND_FAILED = -303,  // the write side: a block could not be appended to an image file
   ERR_UNSUPPORTED = -216,
 };

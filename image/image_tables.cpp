@@ -17,6 +17,7 @@
 #include "image/vdi_image.h"
 #include "image/vhd_dynamic.h"
 #include "image/vhd_fixed.h"
+#include "image/vhd_legacy.h"
 #include "image/vmdk_image.h"
 #include "image/zip_floppy_image.h"
 
@@ -71,9 +72,9 @@ const ImageReadEntry IMAGE_READ_TABLE[IMAGE_TABLE_RESERVED] = {
     CowdImageReadEntry,             //  8 IMG_COWD_CHILD
     VhdImageReadEntry,              //  9 IMG_VHD
     RawImageReadEntry,              // 10 IMG_VHD_FIXED
-    LegacyVhdImageReadEntry,        // 11 IMG_LEGACY_VHD_DYNAMIC
+    LegacyVhdDynamicImageReadEntry, // 11 IMG_LEGACY_VHD_DYNAMIC
     RawImageReadEntry,              // 12 IMG_VHD_FIXED_VARIANT
-    LegacyVhdImageReadEntry,        // 13 IMG_LEGACY_VHD_DIFF
+    LegacyVhdDiffImageReadEntry,    // 13 IMG_LEGACY_VHD_DIFF
     ParallelsImageReadEntry,        // 14 IMG_PARALLELS
     ParallelsBundleImageReadEntry,  // 15 IMG_PARALLELS_BUNDLE
     BochsImageReadEntry,            // 16 IMG_BOCHS
@@ -109,9 +110,9 @@ const ImageGeometryEntry IMAGE_GEOMETRY_TABLE[IMAGE_TABLE_RESERVED] = {
     CowdImageGeometryEntry,             //  8 IMG_COWD_CHILD
     VhdImageGeometryEntry,              //  9 IMG_VHD
     RawImageGeometryEntry,              // 10 IMG_VHD_FIXED
-    LegacyVhdImageGeometryEntry,        // 11 IMG_LEGACY_VHD_DYNAMIC
+    LegacyVhdDynamicImageGeometryEntry, // 11 IMG_LEGACY_VHD_DYNAMIC
     RawImageGeometryEntry,              // 12 IMG_VHD_FIXED_VARIANT
-    LegacyVhdImageGeometryEntry,        // 13 IMG_LEGACY_VHD_DIFF
+    LegacyVhdDiffImageGeometryEntry,    // 13 IMG_LEGACY_VHD_DIFF
     ParallelsImageGeometryEntry,        // 14 IMG_PARALLELS
     ParallelsBundleImageGeometryEntry,  // 15 IMG_PARALLELS_BUNDLE
     BochsImageGeometryEntry,            // 16 IMG_BOCHS
@@ -147,9 +148,9 @@ const ImageCloseEntry IMAGE_CLOSE_TABLE[IMAGE_TABLE_RESERVED] = {
     CowdImageCloseEntry,             //  8 IMG_COWD_CHILD
     VhdImageCloseEntry,              //  9 IMG_VHD
     RawImageCloseEntry,              // 10 IMG_VHD_FIXED
-    LegacyVhdImageCloseEntry,        // 11 IMG_LEGACY_VHD_DYNAMIC
+    LegacyVhdDynamicImageCloseEntry, // 11 IMG_LEGACY_VHD_DYNAMIC
     RawImageCloseEntry,              // 12 IMG_VHD_FIXED_VARIANT
-    LegacyVhdImageCloseEntry,        // 13 IMG_LEGACY_VHD_DIFF
+    LegacyVhdDiffImageCloseEntry,    // 13 IMG_LEGACY_VHD_DIFF
     ParallelsImageCloseEntry,        // 14 IMG_PARALLELS
     ParallelsBundleImageCloseEntry,  // 15 IMG_PARALLELS_BUNDLE
     BochsImageCloseEntry,            // 16 IMG_BOCHS

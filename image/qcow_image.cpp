@@ -183,9 +183,8 @@ int InflateCluster(QcowImage* r, uint64_t entry) {
 int DecryptCluster(QcowImage* r, uint64_t entry, uint64_t diskPosition) {
   if (!ReadAt(r->file, entry, uint32_t(r->clusterSize), r->rawBuffer)) return ERR_READ_FAILED;
   for (uint32_t s = 0; s < r->clusterSize; s += SECTOR_SIZE) {
-    uint8_t iv[AES_BLOCK_SIZE] = {0};
-    uint64_t sector = (diskPosition + s) / SECTOR_SIZE;
-    for (int b = 0; b < 8; ++b) iv[b] = uint8_t(sector >> (8 * b));
+    uint8_t iv[AES_BLOCK_SIZE];
+    QcowSectorIv((diskPosition + s) / SECTOR_SIZE, iv);
     AesCbcDecrypt(r->rawBuffer + s, r->clusterBuffer + s, SECTOR_SIZE, iv, &r->decryptKey);
   }
   return 0;
@@ -268,6 +267,11 @@ int QcowImageOpen(QcowImage* r, const char* path, bool, const uint8_t* key, uint
 
 int QcowImageOpenNoKey(QcowImage* r, const char* path, bool readOnly, ImageChain* namedBy) {
   return QcowImageOpen(r, path, readOnly, nullptr, 0, namedBy);
+}
+
+void QcowSectorIv(uint64_t sector, uint8_t iv[AES_BLOCK_SIZE]) {
+  memset(iv, 0, AES_BLOCK_SIZE);
+  for (int b = 0; b < 8; ++b) iv[b] = uint8_t(sector >> (8 * b));
 }
 
 int QcowImageRead(QcowImage* r, uint64_t offset, uint32_t count, void* buffer) {

@@ -53,6 +53,10 @@ int QcowImageRead(QcowImage* r, uint64_t offset, uint32_t count, void* buffer);
 void QcowImageGetGeometry(const QcowImage* r, ImageGeometry* out);
 void QcowImageClose(QcowImage* r);
 
+// The IV of virtual sector n: n as a 64-bit little-endian number, then eight
+// zero bytes.
+void QcowSectorIv(uint64_t sector, uint8_t iv[AES_BLOCK_SIZE]);
+
 int OpenAsQcow(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
 int QcowImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void QcowImageGeometryEntry(void* record, ImageGeometry* out);

@@ -179,20 +179,26 @@ int ReadAllocatedPiece(VhdImage* r, uint32_t blockIndex, uint32_t entry, uint32_
     if (!ReadAt(r->file, blockPosition, r->bitmapSize, r->bitmap)) return ERR_READ_FAILED;
     r->cachedBlock = blockIndex;
   }
-  uint64_t dataPosition = blockPosition + r->bitmapSize;
-  uint64_t virtualBlock = uint64_t(blockIndex) * r->blockSize;
+  return VhdReadSectorRuns(r->file, r->parent, r->bitmap, blockPosition + r->bitmapSize,
+                           uint64_t(blockIndex) * r->blockSize, offsetInBlock, length, dst);
+}
+
+}  // namespace
+
+int VhdReadSectorRuns(FileHandle file, ImageHandle* parent, const uint8_t* bitmap, uint64_t dataPosition,
+                      uint64_t virtualBlock, uint32_t offsetInBlock, uint32_t length, uint8_t* dst) {
   uint32_t pos = offsetInBlock;
   uint32_t end = offsetInBlock + length;
   while (pos < end) {
-    bool stored = TestBitMsbFirst(pos / SECTOR_SIZE, r->bitmap);
+    bool stored = TestBitMsbFirst(pos / SECTOR_SIZE, bitmap);
     uint32_t runEnd = (pos / SECTOR_SIZE + 1) * SECTOR_SIZE;
-    while (runEnd < end && TestBitMsbFirst(runEnd / SECTOR_SIZE, r->bitmap) == stored) runEnd += SECTOR_SIZE;
+    while (runEnd < end && TestBitMsbFirst(runEnd / SECTOR_SIZE, bitmap) == stored) runEnd += SECTOR_SIZE;
     if (runEnd > end) runEnd = end;
     uint32_t n = runEnd - pos;
     if (stored) {
-      if (!ReadAt(r->file, dataPosition + pos, n, dst)) return ERR_READ_FAILED;
+      if (!ReadAt(file, dataPosition + pos, n, dst)) return ERR_READ_FAILED;
     } else {
-      int rc = ParentFill(r->parent, virtualBlock + pos, n, dst);
+      int rc = ParentFill(parent, virtualBlock + pos, n, dst);
       if (rc != 0) return rc;
     }
     dst += n;
@@ -200,8 +206,6 @@ int ReadAllocatedPiece(VhdImage* r, uint32_t blockIndex, uint32_t entry, uint32_
   }
   return 0;
 }
-
-}  // namespace
 
 VhdImage* VhdImageNew() { return static_cast<VhdImage*>(MemAlloc(sizeof(VhdImage))); }
 

@@ -50,6 +50,13 @@ void VhdImageGetGeometry(const VhdImage* r, ImageGeometry* out);
 // Closes the file and the parent chain and clears the record.
 void VhdImageClose(VhdImage* r);
 
+// One piece [offsetInBlock, + length) of an allocated block whose sector
+// bitmap is `bitmap` (bit s, most significant first, set: sector s is stored
+// at dataPosition + s x 512): runs of stored sectors are read from file, the
+// others from parent at virtualBlock + offset (zeros without a parent).
+int VhdReadSectorRuns(FileHandle file, ImageHandle* parent, const uint8_t* bitmap, uint64_t dataPosition,
+                      uint64_t virtualBlock, uint32_t offsetInBlock, uint32_t length, uint8_t* dst);
+
 // Table entries of IMG_VHD, and the "vhd" extension candidate with the
 // caller's parent policy.
 int OpenAsVhd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);

@@ -7,6 +7,7 @@
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/vhd_format.h"
+#include "image/vhd_legacy.h"
 #include "support/byte_order.h"
 #include "support/memory.h"
 
@@ -15,7 +16,6 @@ namespace {
 enum {
   VHD_FIXED_MIN_FILE_SIZE = 511,
   VHD_VARIANT_DATA_OFFSET = 4096,
-  VHD_LEGACY_DYNAMIC_DATA_OFFSET = 512,
 };
 const uint64_t MIB = uint64_t(1) << 20;
 
@@ -96,7 +96,7 @@ bool LegacyVhdCheckFooter(const uint8_t* footer, uint32_t expectedDiskType) {
   if (ReadBe32(footer) != 0x636F6E65 || ReadBe32(footer + 4) != 0x63746978) return false;  // "conectix"
   if (ReadBe32(footer + 12) != VHD_VERSION || ReadBe32(footer + 60) != expectedDiskType) return false;
   uint64_t dataOffset = ReadBe64(footer + 16);
-  if (expectedDiskType == VHD_DISK_FIXED ? dataOffset != VHD_NO_OFFSET : dataOffset != VHD_LEGACY_DYNAMIC_DATA_OFFSET)
+  if (expectedDiskType == VHD_DISK_FIXED ? dataOffset != VHD_NO_OFFSET : dataOffset != LEGACY_VHD_HEADER_OFFSET)
     return false;
   return memcmp(footer + 40, footer + 48, 8) == 0;  // original size == current size
 }
@@ -117,10 +117,3 @@ int OpenAsVhdFixedVariant(ImageHandle* h, const char* path, bool readOnly, Image
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_VHD_FIXED_VARIANT, VhdFixedVariantOpen);
 }
 
-int OpenAsLegacyVhdDynamic(ImageHandle*, const char*, bool, ImageChain*) { return ERR_BAD_FORMAT; }
-int OpenAsLegacyVhdDiff(ImageHandle*, const char*, bool, ImageChain*) { return ERR_BAD_FORMAT; }
-
-// Never reached: no open of types 11 and 13 succeeds.
-int LegacyVhdImageReadEntry(void*, uint64_t, uint32_t, void*) { return ERR_OUT_OF_RANGE; }
-void LegacyVhdImageGeometryEntry(void*, ImageGeometry*) {}
-void LegacyVhdImageCloseEntry(void*) {}

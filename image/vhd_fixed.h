@@ -1,8 +1,8 @@
 // Fixed VHD images (IMG_VHD_FIXED: the disk's sectors from offset 0, then the
-// 512- or 511-byte footer) and the older VHD variants that keep table slots:
-// IMG_VHD_FIXED_VARIANT (data at 4096, size rounded up to whole MiB) and the
-// fixed-layout dynamic and differencing readers IMG_LEGACY_VHD_DYNAMIC and
-// IMG_LEGACY_VHD_DIFF. Detection reaches only IMG_VHD_FIXED.
+// 512- or 511-byte footer) and the older fixed variant that keeps its table
+// slots, IMG_VHD_FIXED_VARIANT (data at 4096, size rounded up to whole MiB).
+// Detection reaches only IMG_VHD_FIXED. The older dynamic and differencing
+// readers are in vhd_legacy.h.
 #pragma once
 #include <cstdint>
 
@@ -22,11 +22,3 @@ bool LegacyVhdCheckFooter(const uint8_t* footer, uint32_t expectedDiskType);
 
 int OpenAsVhdFixed(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
 int OpenAsVhdFixedVariant(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-// The fixed-layout dynamic and differencing readers accept no file: their
-// dynamic header test (a 16-bit field compared after a 32-bit conversion)
-// admits none, and nothing opens these types. The slots stay for the tables.
-int OpenAsLegacyVhdDynamic(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsLegacyVhdDiff(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int LegacyVhdImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
-void LegacyVhdImageGeometryEntry(void* record, ImageGeometry* out);
-void LegacyVhdImageCloseEntry(void* record);

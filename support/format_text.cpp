@@ -144,6 +144,27 @@ bool ExpandFormat64(const char* format, char* out, uint32_t capacity) {
   return Rewrite(format, nullptr, kConversions64, out, capacity);
 }
 
+bool RewriteFormatW(const char* format, char* out, uint32_t capacity) {
+  if (capacity == 0) return false;
+  TextBuffer b;
+  TextBufferInit(&b, out, 0, capacity - 1);  // the last byte is kept for the terminator
+  bool inside = false;
+  bool fits = true;
+  for (const char* p = format; *p && fits; ++p) {
+    if (*p == '%') {
+      inside = !inside;
+      fits = PutChar(&b, '%');
+    } else if (inside && *p == 'w') {
+      fits = Put(&b, "ll", 2);
+    } else {
+      if (inside && std::strchr("diouxXeEfFgGaAcsCSpnm", *p)) inside = false;
+      fits = PutChar(&b, *p);
+    }
+  }
+  out[b.length] = 0;
+  return fits;
+}
+
 // Formats a counted text as "%<flags and width>t": the padding of an empty
 // text, then the bytes of the text itself. No precision is allowed.
 static bool AppendCountedText(char* dest, size_t destSize, size_t* pos, const char* mods, uint32_t modLen,

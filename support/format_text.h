@@ -23,6 +23,14 @@ bool ExpandFormatV(char* out, uint32_t capacity, const char* format, va_list arg
 // The rewrite with 'w' as the only extension (no arguments needed).
 bool ExpandFormat64(const char* format, char* out, uint32_t capacity);
 
+// An older rewrite of 'w' only: '%' toggles "inside a conversion" (so "%%"
+// leaves it clear), inside one 'w' becomes "ll", and 'd' or any of
+// "iouxXeEfFgGaAcsCSpnm" ends it; everything else is copied as it stands.
+// Unlike its first form it is bounded: false when the rewrite and its
+// terminator do not fit in capacity bytes (out then holds the cut,
+// terminated text when capacity > 0).
+bool RewriteFormatW(const char* format, char* out, uint32_t capacity);
+
 // Rewrites the format (each piece between counted texts at most 4096 bytes
 // after rewriting) and formats the arguments into dest (destSize bytes) with
 // vsnprintf; counted texts are copied into dest directly. Result: the length

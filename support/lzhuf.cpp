@@ -18,8 +18,8 @@ const Run D_LEN_RUNS[] = {{3, 32}, {4, 48}, {5, 64}, {6, 48}, {7, 48}, {8, 16}};
 
 uint32_t NextInputByte(LzhufState* s) {
   // Past the end of the input the stream reads as zero bytes.
-  if (s->inputPosition >= s->inputLength) return 0;
-  return s->input[s->inputPosition++];
+  int b = LzhufReadByte(s);
+  return b < 0 ? 0 : uint32_t(b);
 }
 
 void FillBits(LzhufState* s) {
@@ -78,6 +78,26 @@ void Rebuild(LzhufState* s) {
 }
 
 }  // namespace
+
+void LzhufSetInput(LzhufState* s, const uint8_t* input, uint32_t length) {
+  s->input = input;
+  s->inputLength = length;
+  s->inputPosition = 0;
+}
+
+int LzhufReadByte(LzhufState* s) {
+  if (s->inputPosition >= s->inputLength) return -1;
+  return s->input[s->inputPosition++];
+}
+
+bool LzhufWriteByte(LzhufState* s, uint8_t b) {
+  if (s->outputPosition >= s->outputLength) {
+    s->overflow = true;
+    return false;
+  }
+  s->output[s->outputPosition++] = b;
+  return true;
+}
 
 LzhufState* LzhufCreate() { return static_cast<LzhufState*>(MemAlloc(sizeof(LzhufState))); }
 
@@ -156,9 +176,7 @@ void LzhufUpdateFreq(LzhufState* s, int symbol) {
 
 uint16_t LzhufDecode(LzhufState* s, const uint8_t* input, uint8_t* output, uint32_t inputLength,
                      uint32_t outputLength) {
-  s->input = input;
-  s->inputLength = inputLength;
-  s->inputPosition = 0;
+  LzhufSetInput(s, input, inputLength);
   s->output = output;
   s->outputLength = outputLength;
   s->outputPosition = 0;

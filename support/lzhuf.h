@@ -74,6 +74,16 @@ uint16_t LzhufDecode(LzhufState* s, const uint8_t* input, uint8_t* output, uint3
 bool LzhufEncode(LzhufState* s, const uint8_t* input, uint8_t* output, uint32_t inputLength,
                  uint32_t outputCapacity, uint32_t* consumed, uint32_t* compressedLength, uint16_t* crc);
 
+// The codec's memory byte source and sink. LzhufSetInput points the source at
+// a buffer; LzhufReadByte gives its next byte, or -1 at its end.
+void LzhufSetInput(LzhufState* s, const uint8_t* input, uint32_t length);
+int LzhufReadByte(LzhufState* s);
+// Stores b at the output cursor and advances it; at outputLength nothing is
+// stored, overflow is set and the result is false.
+bool LzhufWriteByte(LzhufState* s, uint8_t b);
+// Stores a count through a result pointer.
+inline void LzhufStoreCount(uint32_t* target, uint32_t value) { *target = value; }
+
 // The adaptive update after a symbol (shared by both directions).
 void LzhufUpdateFreq(LzhufState* s, int symbol);
 // Puts the Huffman code in its starting state.

@@ -6,27 +6,19 @@
 
 namespace {
 
-void PutByte(LzhufState* s, uint8_t b) {
-  if (s->outputPosition >= s->outputLength) {
-    s->overflow = true;
-    return;
-  }
-  s->output[s->outputPosition++] = b;
-}
-
 // Appends the low `count` bits of value (count <= 8), most significant first.
 void PutBits(LzhufState* s, uint32_t value, uint32_t count) {
   s->outBitBuffer = (s->outBitBuffer << count) | (value & ((1u << count) - 1));
   s->outBitCount += count;
   if (s->outBitCount >= 8) {
     s->outBitCount -= 8;
-    PutByte(s, uint8_t(s->outBitBuffer >> s->outBitCount));
+    LzhufWriteByte(s, uint8_t(s->outBitBuffer >> s->outBitCount));
     s->outBitBuffer &= (1u << s->outBitCount) - 1;
   }
 }
 
 void FlushBits(LzhufState* s) {
-  if (s->outBitCount) PutByte(s, uint8_t(s->outBitBuffer << (8 - s->outBitCount)));
+  if (s->outBitCount) LzhufWriteByte(s, uint8_t(s->outBitBuffer << (8 - s->outBitCount)));
   s->outBitBuffer = s->outBitCount = 0;
 }
 
@@ -135,8 +127,9 @@ void EncodePosition(LzhufState* s, uint32_t position) {
 }
 
 bool NextInput(LzhufState* s, uint8_t* b) {
-  if (s->inputPosition >= s->inputLength) return false;
-  *b = s->input[s->inputPosition++];
+  int next = LzhufReadByte(s);
+  if (next < 0) return false;
+  *b = uint8_t(next);
   s->crc = LzhufCrcUpdate(s, s->crc, *b);
   s->consumed++;
   return true;
@@ -146,9 +139,7 @@ bool NextInput(LzhufState* s, uint8_t* b) {
 
 bool LzhufEncode(LzhufState* s, const uint8_t* input, uint8_t* output, uint32_t inputLength,
                  uint32_t outputCapacity, uint32_t* consumed, uint32_t* compressedLength, uint16_t* crc) {
-  s->input = input;
-  s->inputLength = inputLength;
-  s->inputPosition = 0;
+  LzhufSetInput(s, input, inputLength);
   s->output = output;
   s->outputLength = outputCapacity;
   s->outputPosition = 0;
@@ -200,8 +191,8 @@ bool LzhufEncode(LzhufState* s, const uint8_t* input, uint8_t* output, uint32_t 
   } while (len > 0);
   FlushBits(s);
 
-  *consumed = s->consumed;
-  *compressedLength = s->outputPosition;
+  LzhufStoreCount(consumed, s->consumed);
+  LzhufStoreCount(compressedLength, s->outputPosition);
   *crc = s->crc;
   return !s->overflow;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "support/text_unit.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -102,6 +103,20 @@ int32_t TextSearchChar(const char* bytes, uint32_t length, const char* ch, bool 
                        TextEncoding enc) {
   return SearchChar(bytes, length, ch, OwnCharLength(ch, enc), equal, stop, stop ? OwnCharLength(stop, enc) : 0,
                     enc);
+}
+
+int32_t TextSearchCharWord(const char* bytes, uint32_t length, uint32_t ch, bool equal, const uint32_t* stop,
+                           TextEncoding enc) {
+  // A character is at most four bytes long, so a word holds any of them.
+  char chBytes[4];
+  char stopBytes[4];
+  WriteLe32(ch, chBytes);
+  if (stop) WriteLe32(*stop, stopBytes);
+  return TextSearchChar(bytes, length, chBytes, equal, stop ? stopBytes : nullptr, enc);
+}
+
+int32_t Utf8SearchCharWord(const char* bytes, uint32_t length, uint32_t ch, bool equal, const uint32_t* stop) {
+  return TextSearchCharWord(bytes, length, ch, equal, stop, ENC_UTF8);
 }
 
 int32_t TextSearchSet(const char* bytes, uint32_t length, TextView set, bool inSet, const char* stop,

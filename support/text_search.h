@@ -38,6 +38,13 @@ inline TextView Utf8View(const char* text) {
 // character equal to `stop` (may be null) comes first, or at the end.
 int32_t TextSearchChar(const char* bytes, uint32_t length, const char* ch, bool equal, const char* stop,
                        TextEncoding enc);
+// The same with the character and the stop character passed as words: a
+// word holds the character's bytes in memory order, the first byte in its
+// lowest eight bits (so 'b' in UTF-16LE is 0x0062, U+00E9 in UTF-8 0xA9C3).
+// stop may be null. The Utf8 form fixes ENC_UTF8.
+int32_t TextSearchCharWord(const char* bytes, uint32_t length, uint32_t ch, bool equal, const uint32_t* stop,
+                           TextEncoding enc);
+int32_t Utf8SearchCharWord(const char* bytes, uint32_t length, uint32_t ch, bool equal, const uint32_t* stop);
 // inSet: first character in the set; else first not in it. -1 at stop or end.
 int32_t TextSearchSet(const char* bytes, uint32_t length, TextView set, bool inSet, const char* stop,
                       TextEncoding enc);

@@ -38,9 +38,6 @@ int HfsCollectForkExtents(const HfsVolumeHead* head, ImageHandle* image, const H
 int HfsCollectForkExtentsAlloc(const HfsVolumeHead* head, ImageHandle* image, const HfsForkData* fork,
                                uint32_t fileId, HfsExtent** rows, uint32_t* rowCount);
 bool HfsCompareExtentKeys(const void* searchKey, uint8_t* nodeKey, int32_t* result);
-// Checks the extents-overflow header and walks its leaf chain, reading every
-// key. 0 for a sound (or empty) tree.
-int HfsTestWalkExtents(const HfsVolume* volume);
 
 // --- Node cache (hfs_node_cache.cpp) ---------------------------------------------
 

@@ -94,6 +94,10 @@ void HfsUnmount(HfsVolume* volume);
 // array only counts. *count is set to 0 first.
 int HfsReadDirectory(HfsVolume* volume, uint32_t folderId, HfsDirectoryEntry* entries, uint64_t* count);
 
+// Diagnostic: checks the extents-overflow header and walks its leaf chain,
+// reading every key. 0 for a sound (or empty) tree.
+int HfsTestWalkExtents(const HfsVolume* volume);
+
 HfsFile* HfsFileNew();
 void HfsFileInit(HfsVolume* volume, HfsFile* file);
 int HfsFileOpen(HfsVolume* volume, HfsFile* file, uint32_t catalogNodeId);

@@ -5,6 +5,7 @@
 #include "image/vhd_fixed.h"
 #include "support/test_seams.h"
 #include "tests/image/container_test_util.h"
+#include "tests/image/vhd_legacy_test_util.h"
 
 namespace {
 
@@ -110,27 +111,6 @@ struct VhdBuilder {
     return disk;
   }
 };
-
-// A fixed VHD: the disk, then a footer.
-Bytes FixedVhd(const Bytes& disk, uint16_t cylinders, uint8_t heads, uint8_t spt,
-               const std::function<void(Bytes& footer)>& tweak = nullptr) {
-  Bytes footer(512, 0);
-  PutText(footer, 0, "conectix");
-  PutBe32(footer, 12, 0x00010000);
-  PutBe64(footer, 16, ~uint64_t(0));
-  PutBe64(footer, 40, disk.size());
-  PutBe64(footer, 48, disk.size());
-  PutBe16(footer, 56, cylinders);
-  footer[58] = heads;
-  footer[59] = spt;
-  PutBe32(footer, 60, 2);
-  if (tweak) tweak(footer);
-  uint32_t sum = 0;
-  for (int i = 0; i < 512; ++i)
-    if (i < 64 || i >= 68) sum += footer[i];
-  PutBe32(footer, 64, ~sum);
-  return Concat(disk, footer);
-}
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);

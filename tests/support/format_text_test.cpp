@@ -48,6 +48,39 @@ TEST(ExpandFormat64, RewritesOnlyW) {
   EXPECT_EQ(Rewrite64("", 0), "FAIL");
 }
 
+TEST(RewriteFormatW, RewritesWInsideConversionsOnly) {
+  struct {
+    const char* format;
+    const char* expect;
+  } cases[] = {
+      {"", ""},
+      {"plain w text", "plain w text"},
+      {"%wu / %wu", "%llu / %llu"},
+      {"%08wX", "%08llX"},
+      {"100%% w", "100%% w"},     // "%%" leaves the conversion flag clear
+      {"%dw", "%dw"},             // 'd' ends the conversion
+      {"%5.2fw%wd", "%5.2fw%lld"},
+      {"%w", "%ll"},              // no check of what follows: the old form copies
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    memset(out, '#', sizeof out);
+    ASSERT_TRUE(RewriteFormatW(c.format, out, sizeof out)) << c.format;
+    EXPECT_STREQ(out, c.expect) << c.format;
+  }
+  // Bounded by the capacity: "%llu" and its terminator need 5 bytes.
+  char out[8];
+  memset(out, '#', sizeof out);
+  EXPECT_TRUE(RewriteFormatW("%wu", out, 5));
+  EXPECT_STREQ(out, "%llu");
+  memset(out, '#', sizeof out);
+  EXPECT_FALSE(RewriteFormatW("%wu", out, 4));
+  EXPECT_EQ(out[4], '#');             // nothing written past the capacity
+  EXPECT_STREQ(out, "%ll");           // cut before the "u" that did not fit, terminated
+  EXPECT_FALSE(RewriteFormatW("a", out, 0));
+  EXPECT_EQ(out[0], '%');
+}
+
 TEST(ExpandFormat, CountedText) {
   char out[128];
   ASSERT_TRUE(ExpandFormat(out, sizeof out, "[%t]", "50%", uint32_t(3)));

@@ -228,3 +228,33 @@ TEST(Lzhuf, CreateFailsCleanlyWithoutMemory) {
   g_memAllocFailAfter = 0;
   EXPECT_EQ(s, nullptr);
 }
+
+TEST(Lzhuf, MemoryByteSourceAndSink) {
+  State st;
+  const uint8_t in[] = {0x00, 0xFF, 0x41};
+  LzhufSetInput(st.s, in, sizeof in);
+  EXPECT_EQ(LzhufReadByte(st.s), 0x00);
+  EXPECT_EQ(LzhufReadByte(st.s), 0xFF);  // a byte of all ones is not the end
+  EXPECT_EQ(LzhufReadByte(st.s), 0x41);
+  EXPECT_EQ(LzhufReadByte(st.s), -1);
+  EXPECT_EQ(LzhufReadByte(st.s), -1);
+  LzhufSetInput(st.s, in, 0);
+  EXPECT_EQ(LzhufReadByte(st.s), -1);
+
+  uint8_t out[3] = {0, 0, 0xEE};
+  st.s->output = out;
+  st.s->outputLength = 2;
+  st.s->outputPosition = 0;
+  st.s->overflow = false;
+  EXPECT_TRUE(LzhufWriteByte(st.s, 7));
+  EXPECT_TRUE(LzhufWriteByte(st.s, 8));
+  EXPECT_FALSE(LzhufWriteByte(st.s, 9));  // the sink stops at its length
+  EXPECT_TRUE(st.s->overflow);
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(out[1], 8);
+  EXPECT_EQ(out[2], 0xEE);
+
+  uint32_t count = 1;
+  LzhufStoreCount(&count, 4242);
+  EXPECT_EQ(count, 4242u);
+}

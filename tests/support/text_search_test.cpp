@@ -76,6 +76,21 @@ TEST(TextSearch, CharSearches) {
   EXPECT_EQ(TextSearchChar("aab", 3, "a", false, "b", ENC_UTF8), -1);
 }
 
+// The word forms: the character's bytes packed into a word, first byte lowest.
+TEST(TextSearch, CharSearchesWithWords) {
+  Bytes abc(Le("abc"));
+  EXPECT_EQ(TextSearchCharWord(abc.v().data, abc.v().length, 0x0062, true, nullptr, ENC_UTF16LE), 2);
+  EXPECT_EQ(TextSearchCharWord(abc.v().data, abc.v().length, 0x0061, false, nullptr, ENC_UTF16LE), 2);
+  // A two-byte UTF-8 character (U+00E9) is matched whole, never its lead byte alone.
+  EXPECT_EQ(Utf8SearchCharWord("a\xC3\xA9" "b", 4, 0xA9C3, true, nullptr), 1);
+  EXPECT_EQ(Utf8SearchCharWord("a\xC3\xA8" "b", 4, 0xA9C3, true, nullptr), -1);
+  const uint32_t semicolon = ';';
+  EXPECT_EQ(Utf8SearchCharWord("ab;c", 4, 'c', true, &semicolon), -1);
+  EXPECT_EQ(Utf8SearchCharWord("ab;c", 4, ';', true, &semicolon), 2);
+  EXPECT_EQ(Utf8SearchCharWord(";b", 2, ';', false, &semicolon), -1);
+  EXPECT_EQ(Utf8SearchCharWord("abc", 0, 'a', true, nullptr), -1);
+}
+
 TEST(TextSearch, SetSearches) {
   EXPECT_EQ(TextFindFirstOfUntil(V("abc;d"), V(";"), V("c"), ENC_UTF8), -1);
   EXPECT_EQ(TextFindFirstOfUntil(V("abc;d"), V(";"), V("d"), ENC_UTF8), 3);
