@@ -35,7 +35,7 @@ allowed_opens=(
   'support/host_file.cpp:.*fdopen\(fd, "rb"\)'
   'support/host_file.cpp:.*fopen64\(path, "w\+b"\)'
   # a format family's open function, called through its table
-  '(image/raw_image.cpp|image/cowd_image.cpp|image/legacy_vmdk_image.cpp):.*ImageAdoptRecord\(h, type, r, open\(r, path, readOnly, namedBy\)\)'
+  '(image/raw_image.cpp|image/grain_disk.h):.*ImageAdoptRecord\(h, type, r, open\(r, path, readOnly, namedBy\)\)'
 )
 for line in "${opens[@]}"; do
   ok=0
