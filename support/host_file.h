@@ -5,8 +5,10 @@
 
 typedef FILE* FileHandle;
 
-// Test hook: when set to n > 0, the n-th following ReadAt call fails.
+// Test hooks: when set to n > 0, the n-th following ReadAt (WriteAt) call
+// fails.
 extern int g_readAtFailAfter;
+extern int g_writeAtFailAfter;
 
 bool FileOpen(const char* path, bool readOnly, FileHandle* out);
 // For paths that come from inside an image (parents, extents, companion files):
