@@ -71,7 +71,7 @@ int OpenParent(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* 
 // Extent k's file from the caller's paths: the path copied into `name`
 // (ERR_OUT_OF_RANGE when it does not fit) and opened as a file of the image.
 int OpenGivenExtent(OpenState* s, TextView given, TextBuffer* name, FileHandle* file) {
-  TextBufferClear(name);
+  name->length = 0;
   if (!TextBufferAppend(name, given)) return ERR_OUT_OF_RANGE;
   if (!Utf8BufferTerminate(name)) return ERR_BAD_FORMAT;
   return ImageChainOpenCompanion(&s->self, name->data, file);
