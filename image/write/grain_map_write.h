@@ -44,21 +44,7 @@ template <typename Piece, typename WriteFn>
 int GrainMapWritePieces(Piece* pieces, uint32_t pieceCount, uint64_t offset, uint32_t count, const void* data,
                         WriteFn write) {
   const uint8_t* src = static_cast<const uint8_t*>(data);
-  uint32_t k = 0;
-  while (k < pieceCount && offset >= uint64_t(pieces[k].sectors) * GRAIN_SECTOR_SIZE) {
-    offset -= uint64_t(pieces[k].sectors) * GRAIN_SECTOR_SIZE;
-    ++k;
-  }
-  while (count > 0) {
-    if (k >= pieceCount) return ERR_OUT_OF_RANGE;
-    uint64_t left = uint64_t(pieces[k].sectors) * GRAIN_SECTOR_SIZE - offset;
-    uint32_t piece = count < left ? count : uint32_t(left);
-    int rc = write(&pieces[k], offset, piece, src);
-    if (rc != 0) return rc;
-    src += piece;
-    count -= piece;
-    offset = 0;
-    ++k;
-  }
-  return 0;
+  return GrainMapWalkPieces(pieces, pieceCount, offset, count, [&](Piece* p, uint64_t o, uint32_t n, uint32_t at) {
+    return write(p, o, n, src + at);
+  });
 }
