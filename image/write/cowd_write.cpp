@@ -72,15 +72,7 @@ int CowdChildPieceWrite(CowdPiece* p, ImageHandle* parent, uint64_t base, uint64
   return PieceWrite(p, parent, base, offset, count, data);
 }
 
-int CowdSetImageWrite(CowdImage* r, uint64_t offset, uint32_t count, const void* data) {
-  return WriteDisk(r, offset, count, data);
-}
-int CowdSetChildImageWrite(CowdImage* r, uint64_t offset, uint32_t count, const void* data) {
-  return WriteDisk(r, offset, count, data);
-}
-int CowdImageWrite(CowdImage* r, uint64_t offset, uint32_t count, const void* data) {
-  return WriteDisk(r, offset, count, data);
-}
-int CowdChildImageWrite(CowdImage* r, uint64_t offset, uint32_t count, const void* data) {
-  return WriteDisk(r, offset, count, data);
-}
+GRAIN_DISK_TYPE_WRITE(CowdSetImageWrite, CowdImage, WriteDisk)
+GRAIN_DISK_TYPE_WRITE(CowdSetChildImageWrite, CowdImage, WriteDisk)
+GRAIN_DISK_TYPE_WRITE(CowdImageWrite, CowdImage, WriteDisk)
+GRAIN_DISK_TYPE_WRITE(CowdChildImageWrite, CowdImage, WriteDisk)

@@ -27,3 +27,9 @@ int GrainDiskWrite(GrainDisk<Piece>* d, uint64_t offset, uint32_t count, const v
   if (!RangeInside(offset, count, GeometryByteSize(&d->geometry))) return ERR_OUT_OF_RANGE;
   return GrainMapWritePieces(d->pieces, d->pieceCount, offset, count, data, write);
 }
+
+// Defines one of a family's type writes, all of which walk the same way.
+#define GRAIN_DISK_TYPE_WRITE(Name, Record, walk)                                 \
+  int Name(Record* r, uint64_t offset, uint32_t count, const void* data) {       \
+    return walk(r, offset, count, data);                                          \
+  }

@@ -85,15 +85,7 @@ int LegacySparseExtentWriteWithParent(LegacySparseExtent* e, ImageHandle* parent
   return GrainMapWrite(&e->map, &format, parent, base, offset, count, data);
 }
 
-int LegacyVmdkMonolithicImageWrite(LegacyVmdkImage* r, uint64_t offset, uint32_t count, const void* data) {
-  return WriteDisk(r, offset, count, data);
-}
-int LegacyVmdkSplitImageWrite(LegacyVmdkImage* r, uint64_t offset, uint32_t count, const void* data) {
-  return WriteDisk(r, offset, count, data);
-}
-int LegacyVmdkMonolithicChildImageWrite(LegacyVmdkImage* r, uint64_t offset, uint32_t count, const void* data) {
-  return WriteDisk(r, offset, count, data);
-}
-int LegacyVmdkSplitChildImageWrite(LegacyVmdkImage* r, uint64_t offset, uint32_t count, const void* data) {
-  return WriteDisk(r, offset, count, data);
-}
+GRAIN_DISK_TYPE_WRITE(LegacyVmdkMonolithicImageWrite, LegacyVmdkImage, WriteDisk)
+GRAIN_DISK_TYPE_WRITE(LegacyVmdkSplitImageWrite, LegacyVmdkImage, WriteDisk)
+GRAIN_DISK_TYPE_WRITE(LegacyVmdkMonolithicChildImageWrite, LegacyVmdkImage, WriteDisk)
+GRAIN_DISK_TYPE_WRITE(LegacyVmdkSplitChildImageWrite, LegacyVmdkImage, WriteDisk)

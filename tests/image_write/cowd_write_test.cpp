@@ -72,9 +72,7 @@ TEST(CowdWrite, SingleFileRoundTrip) {
   uint8_t b = 1;
   EXPECT_EQ(CowdImageWrite(r, model.size() - 1, 2, &b), ERR_OUT_OF_RANGE);
   EXPECT_TRUE(DiskContents(img.h) == model);  // the same record, its caches kept in step
-  Image again;
-  ASSERT_EQ(ImageOpenAs(again.h, path.c_str(), true, IMG_COWD), 0);
-  ExpectDiskEquals(again.h, model);
+  ExpectReopenedEquals(path.c_str(), IMG_COWD, model);
   EXPECT_TRUE(QemuRaw(path) == model) << "qemu-img reads another disk";
 }
 
@@ -102,9 +100,7 @@ TEST(CowdWrite, NewTableAtTheFreeSector) {
   EXPECT_EQ(r->pieces[0].map.directory[1], sizeBefore / 512 + 128);  // after grain 511 of table 0
   EXPECT_EQ(uint64_t(FreeSector(path)) * 512, FileSizeOf(path));
   EXPECT_TRUE(DiskContents(img.h) == model);
-  Image again;
-  ASSERT_EQ(ImageOpenAs(again.h, path.c_str(), true, IMG_COWD), 0);
-  ExpectDiskEquals(again.h, model);
+  ExpectReopenedEquals(path.c_str(), IMG_COWD, model);
 }
 
 TEST(CowdWrite, SetWritesAcrossPieces) {
@@ -172,9 +168,7 @@ TEST(CowdWrite, ChildrenStartNewGrainsFromTheParent) {
   WriteAndModel(write, &model, 0, Bytes(512, 0));  // zeros over the parent's data must be stored
   EXPECT_EQ(FileSizeOf(path), sizeBefore + 2 * 65536);
   EXPECT_TRUE(DiskContents(img.h) == model);
-  Image again;
-  ASSERT_EQ(ImageOpenAs(again.h, path.c_str(), true, IMG_COWD_CHILD), 0);
-  ExpectDiskEquals(again.h, model);
+  ExpectReopenedEquals(path.c_str(), IMG_COWD_CHILD, model);
   EXPECT_TRUE(ReadWholeFile(basePath) == baseFile) << "the parent was written";
 
   // A set with a parent: the piece form with the parent and its base.
@@ -192,9 +186,7 @@ TEST(CowdWrite, ChildrenStartNewGrainsFromTheParent) {
   Bytes setModel = DiskContents(set.h);
   auto setWrite = [&](uint64_t o, uint32_t n, const void* d) { return CowdSetChildImageWrite(s, o, n, d); };
   WriteAndModel(setWrite, &setModel, 65536 - 50, Pattern(9, 100));
-  Image setAgain;
-  ASSERT_EQ(ImageOpenAs(setAgain.h, Scratch("w-cset.vmdk").c_str(), true, IMG_COWD_SET_CHILD), 0);
-  ExpectDiskEquals(setAgain.h, setModel);
+  ExpectReopenedEquals(Scratch("w-cset.vmdk").c_str(), IMG_COWD_SET_CHILD, setModel);
 }
 
 TEST(CowdWrite, RefusesWritesOutsideTheFile) {

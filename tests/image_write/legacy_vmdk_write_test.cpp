@@ -56,9 +56,7 @@ TEST(LegacyVmdkWrite, MonolithicRoundTripWithQemu) {
   uint8_t b = 0;
   EXPECT_EQ(write(model.size(), 1, &b), ERR_OUT_OF_RANGE);
   EXPECT_TRUE(DiskContents(img.h) == model);
-  Image again;
-  ASSERT_EQ(ImageOpenAs(again.h, path.c_str(), true, IMG_LEGACY_VMDK_MONOLITHIC), 0);
-  ExpectDiskEquals(again.h, model);
+  ExpectReopenedEquals(path.c_str(), IMG_LEGACY_VMDK_MONOLITHIC, model);
   EXPECT_TRUE(QemuRaw(path) == model) << "qemu-img reads another disk";
   EXPECT_TRUE(RunShell("qemu-img check -q '" + path + "'"));
 }
@@ -93,9 +91,7 @@ TEST(LegacyVmdkWrite, SplitExtentsGetTablesWhereTheyHadNone) {
   EXPECT_EQ(FileSizeOf(dir + "/split-s002.vmdk"), secondSize + 2 * 65536 + 2 * 2048);
   EXPECT_NE(r->pieces[1].map.directory[1], 0u);
   EXPECT_TRUE(DiskContents(img.h) == model);
-  Image again;
-  ASSERT_EQ(ImageOpenAs(again.h, path.c_str(), true, IMG_LEGACY_VMDK_SPLIT), 0);
-  ExpectDiskEquals(again.h, model);
+  ExpectReopenedEquals(path.c_str(), IMG_LEGACY_VMDK_SPLIT, model);
   EXPECT_TRUE(QemuRaw(path) == model) << "qemu-img reads another disk";
 }
 
@@ -132,9 +128,7 @@ TEST(LegacyVmdkWrite, ChildrenStartNewGrainsFromTheParent) {
   EXPECT_EQ(FileSizeOf(path), sizeBefore + 2 * 65536);
   TypicalWrites(write, &model);
   EXPECT_TRUE(DiskContents(img.h) == model);
-  Image again;
-  ASSERT_EQ(ImageOpenAs(again.h, path.c_str(), true, IMG_LEGACY_VMDK_MONOLITHIC_CHILD), 0);
-  ExpectDiskEquals(again.h, model);
+  ExpectReopenedEquals(path.c_str(), IMG_LEGACY_VMDK_MONOLITHIC_CHILD, model);
   EXPECT_TRUE(QemuRaw(path) == model) << "qemu-img reads another disk";
   EXPECT_TRUE(ReadWholeFile(dir + "/base.vmdk") == parentFile) << "the parent was written";
 
@@ -157,9 +151,7 @@ TEST(LegacyVmdkWrite, ChildrenStartNewGrainsFromTheParent) {
   auto splitWrite = [&](uint64_t o, uint32_t n, const void* d) { return LegacyVmdkSplitChildImageWrite(s, o, n, d); };
   WriteAndModel(splitWrite, &splitModel, (20u << 20) + 5, Pattern(10, 10));  // the parent's grain at 20 MiB
   WriteAndModel(splitWrite, &splitModel, 4096 * 512 - 5, Pattern(11, 10));
-  Image splitAgain;
-  ASSERT_EQ(ImageOpenAs(splitAgain.h, (dir + "/sc.vmdk").c_str(), true, IMG_LEGACY_VMDK_SPLIT_CHILD), 0);
-  ExpectDiskEquals(splitAgain.h, splitModel);
+  ExpectReopenedEquals((dir + "/sc.vmdk").c_str(), IMG_LEGACY_VMDK_SPLIT_CHILD, splitModel);
 }
 
 TEST(LegacyVmdkWrite, FailuresAreReported) {

@@ -65,3 +65,10 @@ bool WithWriteFailure(int n, Step step) {
   g_writeAtFailAfter = 0;
   return fired;
 }
+
+// Opens the image afresh as `type` and compares the whole disk.
+inline void ExpectReopenedEquals(const char* path, int32_t type, const Bytes& model) {
+  Image again;
+  ASSERT_EQ(ImageOpenAs(again.h, path, true, type), 0) << path;
+  ExpectDiskEquals(again.h, model);
+}
