@@ -18,41 +18,11 @@ int Fail(CowdImage* r, int rc) {
   return rc;
 }
 
-int AllocPieces(CowdImage* r, uint32_t count) {
-  r->pieces = static_cast<CowdPiece*>(MemAlloc(sizeof(CowdPiece) * size_t(count)));
-  if (!r->pieces) return ERR_NO_MEMORY;
-  for (uint32_t i = 0; i < count; ++i) CowdPieceInit(&r->pieces[i]);
-  r->pieceCount = count;
-  return 0;
-}
-
-// Opens the parent named in `h` (resolved against the directory of path)
-// and takes its geometry, whose size must be the disk's `total` sectors.
+// The parent named in `h`, whose size must be the disk's `total` sectors.
 int OpenParent(CowdImage* r, ImageChain* self, const char* path, const CowdHeader* h, uint64_t total) {
   uint32_t nameLength;
-  if (ImageChainFieldName(h->parentName, COWD_PARENT_NAME_SIZE, &nameLength) != 0 || nameLength == 0)
-    return ERR_BAD_FORMAT;
-  char scratchMem[IMAGE_PATH_CAPACITY], resolvedMem[IMAGE_PATH_CAPACITY];
-  TextBuffer scratch, resolved;
-  TextBufferInit(&scratch, scratchMem, 0, sizeof scratchMem);
-  TextBufferInit(&resolved, resolvedMem, 0, sizeof resolvedMem);
-  if (!PathResolve(MakeTextView(h->parentName, nameLength), Utf8View(path), &scratch, &resolved) ||
-      !Utf8BufferTerminate(&resolved))
-    return ERR_BAD_FORMAT;
-  ImageHandle* parent = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
-  if (!parent) return ERR_NO_MEMORY;
-  ImageInit(parent);
-  int rc = ImageChainOpenImage(self, resolvedMem, parent);
-  if (rc != 0) {
-    MemFree(parent);
-    return rc;
-  }
-  r->parent = parent;
-  ImageGetGeometry(parent, &r->geometry);
-  // No view is placed between a COWD child and its parent.
-  if (r->geometry.totalSectors != total) return ERR_BAD_FORMAT;
-  for (uint32_t i = 0; i < r->pieceCount; ++i) r->pieces[i].map.parent = parent;
-  return 0;
+  if (ImageChainFieldName(h->parentName, COWD_PARENT_NAME_SIZE, &nameLength) != 0) return ERR_BAD_FORMAT;
+  return GrainDiskOpenParent(r, self, path, MakeTextView(h->parentName, nameLength), total);
 }
 
 int OpenSet(CowdImage* r, const char* path, ImageChain* namedBy, bool child) {
@@ -74,7 +44,7 @@ int OpenSet(CowdImage* r, const char* path, ImageChain* namedBy, bool child) {
     return ERR_BAD_FORMAT;
   }
   // The count is bounded: the piece open checked it against the set's size.
-  if ((rc = AllocPieces(r, count)) != 0) {
+  if ((rc = GrainDiskAllocPieces(r, count)) != 0) {
     CowdPieceClose(&first);
     return rc;
   }
@@ -104,7 +74,7 @@ int OpenSingle(CowdImage* r, const char* path, ImageChain* namedBy, bool child) 
   FileHandle file;
   int rc = ImageChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
-  if ((rc = AllocPieces(r, 1)) != 0) {
+  if ((rc = GrainDiskAllocPieces(r, 1)) != 0) {
     FileClose(file);
     return rc;
   }
@@ -117,15 +87,6 @@ int OpenSingle(CowdImage* r, const char* path, ImageChain* namedBy, bool child) 
   }
   r->geometry = ImageGeometry{p->sectors, p->header.rootHeads, p->header.rootSectorsPerTrack, SECTOR_SIZE};
   return 0;
-}
-
-typedef int (*CowdOpenFn)(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-
-int OpenAs(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy, int32_t type, CowdOpenFn open) {
-  CowdImage* r = CowdImageNew();
-  if (!r) return ERR_NO_MEMORY;
-  CowdImageInit(r);
-  return ImageAdoptRecord(h, type, r, open(r, path, readOnly, namedBy));
 }
 
 }  // namespace
@@ -145,15 +106,6 @@ bool CowdSiblingName(const char* path, uint32_t index, char* out, uint32_t capac
   return n >= 0 && uint32_t(n) < capacity;
 }
 
-CowdImage* CowdImageNew() { return static_cast<CowdImage*>(MemAlloc(sizeof(CowdImage))); }
-
-void CowdImageInit(CowdImage* r) {
-  r->geometry = ImageGeometry{0, 0, 0, 0};
-  r->pieceCount = 0;
-  r->pieces = nullptr;
-  r->parent = nullptr;
-}
-
 int CowdSetImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy) {
   return OpenSet(r, path, namedBy, false);
 }
@@ -167,42 +119,15 @@ int CowdChildImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy
   return OpenSingle(r, path, namedBy, true);
 }
 
-int CowdImageRead(CowdImage* r, uint64_t offset, uint32_t count, void* buffer) {
-  if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
-  return GrainMapReadPieces(r->pieces, r->pieceCount, offset, count, buffer);
-}
-
-void CowdImageGetGeometry(const CowdImage* r, ImageGeometry* out) { *out = r->geometry; }
-
-void CowdImageClose(CowdImage* r) {
-  if (r->pieces) {
-    for (uint32_t i = 0; i < r->pieceCount; ++i) CowdPieceClose(&r->pieces[i]);
-    MemFree(r->pieces);
-  }
-  if (r->parent) {
-    ImageClose(r->parent);
-    MemFree(r->parent);
-  }
-  CowdImageInit(r);
-}
-
 int OpenAsCowdSet(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
-  return OpenAs(h, path, readOnly, namedBy, IMG_COWD_SET, CowdSetImageOpen);
+  return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_COWD_SET, CowdSetImageOpen);
 }
 int OpenAsCowdSetChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
-  return OpenAs(h, path, readOnly, namedBy, IMG_COWD_SET_CHILD, CowdSetChildImageOpen);
+  return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_COWD_SET_CHILD, CowdSetChildImageOpen);
 }
 int OpenAsCowd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
-  return OpenAs(h, path, readOnly, namedBy, IMG_COWD, CowdImageOpen);
+  return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_COWD, CowdImageOpen);
 }
 int OpenAsCowdChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
-  return OpenAs(h, path, readOnly, namedBy, IMG_COWD_CHILD, CowdChildImageOpen);
+  return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_COWD_CHILD, CowdChildImageOpen);
 }
-
-int CowdImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer) {
-  return CowdImageRead(static_cast<CowdImage*>(record), offset, count, buffer);
-}
-void CowdImageGeometryEntry(void* record, ImageGeometry* out) {
-  CowdImageGetGeometry(static_cast<const CowdImage*>(record), out);
-}
-void CowdImageCloseEntry(void* record) { CowdImageClose(static_cast<CowdImage*>(record)); }

@@ -7,29 +7,21 @@
 #include <cstdint>
 
 #include "image/cowd_piece.h"
+#include "image/grain_disk.h"
 #include "image/image.h"
 
 struct ImageChain;
 
-// One record serves all four types.
-struct CowdImage {
-  ImageGeometry geometry;
-  uint32_t pieceCount;
-  CowdPiece* pieces;    // owned; one for the single-file types
-  ImageHandle* parent;  // owned; types 6 and 8
-};
+// One record serves all four types: the pieces (one for the single-file
+// types) and, for types 6 and 8, the parent.
+GRAIN_DISK_NAMED_OPERATIONS(CowdImage, CowdPiece)
 
-CowdImage* CowdImageNew();
-void CowdImageInit(CowdImage* r);
 // The opens of types 5 (set), 6 (set with parent), 7 (single file) and 8
 // (single file with parent). A failed open leaves the record closed.
 int CowdSetImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
 int CowdSetChildImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
 int CowdImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
 int CowdChildImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int CowdImageRead(CowdImage* r, uint64_t offset, uint32_t count, void* buffer);
-void CowdImageGetGeometry(const CowdImage* r, ImageGeometry* out);
-void CowdImageClose(CowdImage* r);
 
 // The name of piece `index` (from 0; index 0 is the path itself) of the set
 // named by path: "<base>-NN.<ext>" with NN = index + 1, the extension cut at
@@ -41,6 +33,3 @@ int OpenAsCowdSet(ImageHandle* h, const char* path, bool readOnly, ImageChain* n
 int OpenAsCowdSetChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
 int OpenAsCowd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
 int OpenAsCowdChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int CowdImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
-void CowdImageGeometryEntry(void* record, ImageGeometry* out);
-void CowdImageCloseEntry(void* record);

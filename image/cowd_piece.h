@@ -29,3 +29,7 @@ void CowdPieceInit(CowdPiece* p);
 // ERR_BAD_FORMAT, ERR_SIZE_UNKNOWN or ERR_NO_MEMORY.
 int CowdPieceOpenFile(CowdPiece* p, FileHandle file, CowdPieceKind kind, uint32_t expectedIndex);
 void CowdPieceClose(CowdPiece* p);
+
+// For the shared disk operations (image/grain_disk.h).
+inline void GrainPieceInit(CowdPiece* p) { CowdPieceInit(p); }
+inline void GrainPieceClose(CowdPiece* p) { CowdPieceClose(p); }

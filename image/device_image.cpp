@@ -1,5 +1,7 @@
 #include "image/device_image.h"
 
+#include <cstring>
+
 #include "image/image_geometry.h"
 #include "support/memory.h"
 
@@ -11,7 +13,9 @@ void DeviceImageInit(DeviceImage* d) {
   d->platformHandle = nullptr;
 }
 
-int DeviceImageOpen(DeviceImage*, const char*, uint32_t, uint32_t) { return ERR_OUT_OF_RANGE; }
+int DeviceImageOpen(DeviceImage* d, const char* deviceName, uint32_t platformArg1, uint32_t platformArg2) {
+  return DevicePlatformFind(deviceName, platformArg1, platformArg2, &d->platformHandle);
+}
 
 int DeviceImageRead(DeviceImage* d, uint64_t offset, uint32_t count, void*) {
   return RangeInside(offset, count, GeometryByteSize(&d->geometry)) ? ERR_READ_FAILED : ERR_OUT_OF_RANGE;
@@ -22,3 +26,19 @@ int DeviceImageWrite(DeviceImage* d, uint64_t offset, uint32_t count, const void
 }
 
 void DeviceImageClose(DeviceImage* d) { DeviceImageInit(d); }
+
+int DevicePlatformStart() { return 0; }
+
+int DevicePlatformFind(const char*, uint32_t, uint32_t, void** handle) {
+  *handle = nullptr;
+  return ERR_OUT_OF_RANGE;
+}
+
+void DevicePlatformQuerySectors(void*, uint64_t* sectors) { *sectors = 0; }
+
+void DevicePlatformRelease(void*) {}
+
+int ZeroFillRead(void*, uint64_t, uint32_t count, void* buffer) {
+  if (count) memset(buffer, 0, count);
+  return 0;
+}

@@ -20,3 +20,14 @@ int DeviceImageRead(DeviceImage* d, uint64_t offset, uint32_t count, void* buffe
 // ERR_OUT_OF_RANGE beyond the end, else ERR_WRITE_FAILED.
 int DeviceImageWrite(DeviceImage* d, uint64_t offset, uint32_t count, const void* data);
 void DeviceImageClose(DeviceImage* d);
+
+// The platform part of the device kind, empty in this system: the start-up
+// succeeds, no device is ever found, a size query answers 0 sectors and a
+// release does nothing.
+int DevicePlatformStart();
+int DevicePlatformFind(const char* deviceName, uint32_t platformArg1, uint32_t platformArg2, void** handle);
+void DevicePlatformQuerySectors(void* handle, uint64_t* sectors);
+void DevicePlatformRelease(void* handle);
+
+// A read that fills count bytes with zeros; always 0.
+int ZeroFillRead(void* record, uint64_t offset, uint32_t count, void* buffer);

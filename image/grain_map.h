@@ -77,27 +77,36 @@ void GrainMapFree(GrainMap* m);
 // True when `bytes` bytes at `sector` lie inside a file of fileSize bytes.
 bool GrainInFile(uint64_t sector, uint64_t bytes, uint64_t fileSize);
 
-// Reads [offset, offset + count) of a disk made of consecutive pieces, each with
-// `sectors` 512-byte sectors behind its own grain map (COWD pieces, the older
-// VMDK's extents). The caller has checked the range against the whole disk.
-template <typename Piece>
-int GrainMapReadPieces(Piece* pieces, uint32_t pieceCount, uint64_t offset, uint32_t count, void* buffer) {
-  uint8_t* dst = static_cast<uint8_t*>(buffer);
-  uint32_t k = 0;
+// Walks [offset, offset + count) of a disk made of consecutive pieces, each
+// with `sectors` 512-byte sectors behind its own grain map (COWD pieces, the
+// older VMDK's extents): part(piece, offset in the piece, length, offset in
+// the request) for each piece it touches, stopping at a non-zero result.
+// The caller has checked the range against the whole disk.
+template <typename Piece, typename PartFn>
+int GrainMapWalkPieces(Piece* pieces, uint32_t pieceCount, uint64_t offset, uint32_t count, PartFn part) {
+  uint32_t k = 0, done = 0;
   while (k < pieceCount && offset >= uint64_t(pieces[k].sectors) * SECTOR_SIZE) {
     offset -= uint64_t(pieces[k].sectors) * SECTOR_SIZE;
     ++k;
   }
-  while (count > 0) {
+  while (done < count) {
     if (k >= pieceCount) return ERR_OUT_OF_RANGE;
     uint64_t left = uint64_t(pieces[k].sectors) * SECTOR_SIZE - offset;
-    uint32_t piece = count < left ? count : uint32_t(left);
-    int rc = GrainMapRead(&pieces[k].map, offset, piece, dst);
+    uint32_t piece = count - done < left ? count - done : uint32_t(left);
+    int rc = part(&pieces[k], offset, piece, done);
     if (rc != 0) return rc;
-    dst += piece;
-    count -= piece;
+    done += piece;
     offset = 0;
     ++k;
   }
   return 0;
+}
+
+// Reads [offset, offset + count) of such a disk.
+template <typename Piece>
+int GrainMapReadPieces(Piece* pieces, uint32_t pieceCount, uint64_t offset, uint32_t count, void* buffer) {
+  uint8_t* dst = static_cast<uint8_t*>(buffer);
+  return GrainMapWalkPieces(pieces, pieceCount, offset, count, [dst](Piece* p, uint64_t o, uint32_t n, uint32_t at) {
+    return GrainMapRead(&p->map, o, n, dst + at);
+  });
 }

@@ -23,4 +23,6 @@ void GeometrySetHeadsSectors(ImageGeometry* g, uint32_t heads, uint32_t sectorsP
 
 ImageGeometry* ImageGeometryNew() { return static_cast<ImageGeometry*>(MemAlloc(sizeof(ImageGeometry))); }
 
+void ImageGeometryClear(ImageGeometry* g) { *g = ImageGeometry{0, 0, 0, 0}; }
+
 void ImageGeometryCopy(ImageGeometry* dst, const ImageGeometry* src) { *dst = *src; }

@@ -39,4 +39,6 @@ bool MulChecked64(uint64_t a, uint64_t b, uint64_t* out);
 void GeometrySetHeadsSectors(ImageGeometry* g, uint32_t heads, uint32_t sectorsPerTrack);
 
 ImageGeometry* ImageGeometryNew();
+// Clears all four words; copies all four.
+void ImageGeometryClear(ImageGeometry* g);
 void ImageGeometryCopy(ImageGeometry* dst, const ImageGeometry* src);

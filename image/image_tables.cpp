@@ -62,14 +62,14 @@ const ImageOpenEntry IMAGE_OPEN_TABLE[IMAGE_TYPE_COUNT] = {
 // Types that keep a RawImage share its entries; 35 to 39 stay empty.
 const ImageReadEntry IMAGE_READ_TABLE[IMAGE_TABLE_RESERVED] = {
     VmdkImageReadEntry,             //  0 IMG_VMDK
-    LegacyVmdkImageReadEntry,       //  1 IMG_LEGACY_VMDK_MONOLITHIC
-    LegacyVmdkImageReadEntry,       //  2 IMG_LEGACY_VMDK_SPLIT
-    LegacyVmdkImageReadEntry,       //  3 IMG_LEGACY_VMDK_MONOLITHIC_CHILD
-    LegacyVmdkImageReadEntry,       //  4 IMG_LEGACY_VMDK_SPLIT_CHILD
-    CowdImageReadEntry,             //  5 IMG_COWD_SET
-    CowdImageReadEntry,             //  6 IMG_COWD_SET_CHILD
-    CowdImageReadEntry,             //  7 IMG_COWD
-    CowdImageReadEntry,             //  8 IMG_COWD_CHILD
+    GrainDiskReadEntry<LegacySparseExtent>, //  1 IMG_LEGACY_VMDK_MONOLITHIC
+    GrainDiskReadEntry<LegacySparseExtent>, //  2 IMG_LEGACY_VMDK_SPLIT
+    GrainDiskReadEntry<LegacySparseExtent>, //  3 IMG_LEGACY_VMDK_MONOLITHIC_CHILD
+    GrainDiskReadEntry<LegacySparseExtent>, //  4 IMG_LEGACY_VMDK_SPLIT_CHILD
+    GrainDiskReadEntry<CowdPiece>,  //  5 IMG_COWD_SET
+    GrainDiskReadEntry<CowdPiece>,  //  6 IMG_COWD_SET_CHILD
+    GrainDiskReadEntry<CowdPiece>,  //  7 IMG_COWD
+    GrainDiskReadEntry<CowdPiece>,  //  8 IMG_COWD_CHILD
     VhdImageReadEntry,              //  9 IMG_VHD
     RawImageReadEntry,              // 10 IMG_VHD_FIXED
     LegacyVhdDynamicImageReadEntry, // 11 IMG_LEGACY_VHD_DYNAMIC
@@ -100,14 +100,14 @@ const ImageReadEntry IMAGE_READ_TABLE[IMAGE_TABLE_RESERVED] = {
 
 const ImageGeometryEntry IMAGE_GEOMETRY_TABLE[IMAGE_TABLE_RESERVED] = {
     VmdkImageGeometryEntry,             //  0 IMG_VMDK
-    LegacyVmdkImageGeometryEntry,       //  1 IMG_LEGACY_VMDK_MONOLITHIC
-    LegacyVmdkImageGeometryEntry,       //  2 IMG_LEGACY_VMDK_SPLIT
-    LegacyVmdkImageGeometryEntry,       //  3 IMG_LEGACY_VMDK_MONOLITHIC_CHILD
-    LegacyVmdkImageGeometryEntry,       //  4 IMG_LEGACY_VMDK_SPLIT_CHILD
-    CowdImageGeometryEntry,             //  5 IMG_COWD_SET
-    CowdImageGeometryEntry,             //  6 IMG_COWD_SET_CHILD
-    CowdImageGeometryEntry,             //  7 IMG_COWD
-    CowdImageGeometryEntry,             //  8 IMG_COWD_CHILD
+    GrainDiskGeometryEntry<LegacySparseExtent>, //  1 IMG_LEGACY_VMDK_MONOLITHIC
+    GrainDiskGeometryEntry<LegacySparseExtent>, //  2 IMG_LEGACY_VMDK_SPLIT
+    GrainDiskGeometryEntry<LegacySparseExtent>, //  3 IMG_LEGACY_VMDK_MONOLITHIC_CHILD
+    GrainDiskGeometryEntry<LegacySparseExtent>, //  4 IMG_LEGACY_VMDK_SPLIT_CHILD
+    GrainDiskGeometryEntry<CowdPiece>,  //  5 IMG_COWD_SET
+    GrainDiskGeometryEntry<CowdPiece>,  //  6 IMG_COWD_SET_CHILD
+    GrainDiskGeometryEntry<CowdPiece>,  //  7 IMG_COWD
+    GrainDiskGeometryEntry<CowdPiece>,  //  8 IMG_COWD_CHILD
     VhdImageGeometryEntry,              //  9 IMG_VHD
     RawImageGeometryEntry,              // 10 IMG_VHD_FIXED
     LegacyVhdDynamicImageGeometryEntry, // 11 IMG_LEGACY_VHD_DYNAMIC
@@ -138,14 +138,14 @@ const ImageGeometryEntry IMAGE_GEOMETRY_TABLE[IMAGE_TABLE_RESERVED] = {
 
 const ImageCloseEntry IMAGE_CLOSE_TABLE[IMAGE_TABLE_RESERVED] = {
     VmdkImageCloseEntry,             //  0 IMG_VMDK
-    LegacyVmdkImageCloseEntry,       //  1 IMG_LEGACY_VMDK_MONOLITHIC
-    LegacyVmdkImageCloseEntry,       //  2 IMG_LEGACY_VMDK_SPLIT
-    LegacyVmdkImageCloseEntry,       //  3 IMG_LEGACY_VMDK_MONOLITHIC_CHILD
-    LegacyVmdkImageCloseEntry,       //  4 IMG_LEGACY_VMDK_SPLIT_CHILD
-    CowdImageCloseEntry,             //  5 IMG_COWD_SET
-    CowdImageCloseEntry,             //  6 IMG_COWD_SET_CHILD
-    CowdImageCloseEntry,             //  7 IMG_COWD
-    CowdImageCloseEntry,             //  8 IMG_COWD_CHILD
+    GrainDiskCloseEntry<LegacySparseExtent>, //  1 IMG_LEGACY_VMDK_MONOLITHIC
+    GrainDiskCloseEntry<LegacySparseExtent>, //  2 IMG_LEGACY_VMDK_SPLIT
+    GrainDiskCloseEntry<LegacySparseExtent>, //  3 IMG_LEGACY_VMDK_MONOLITHIC_CHILD
+    GrainDiskCloseEntry<LegacySparseExtent>, //  4 IMG_LEGACY_VMDK_SPLIT_CHILD
+    GrainDiskCloseEntry<CowdPiece>,  //  5 IMG_COWD_SET
+    GrainDiskCloseEntry<CowdPiece>,  //  6 IMG_COWD_SET_CHILD
+    GrainDiskCloseEntry<CowdPiece>,  //  7 IMG_COWD
+    GrainDiskCloseEntry<CowdPiece>,  //  8 IMG_COWD_CHILD
     VhdImageCloseEntry,              //  9 IMG_VHD
     RawImageCloseEntry,              // 10 IMG_VHD_FIXED
     LegacyVhdDynamicImageCloseEntry, // 11 IMG_LEGACY_VHD_DYNAMIC

@@ -30,3 +30,7 @@ void LegacySparseExtentInit(LegacySparseExtent* e);
 // ERR_SIZE_UNKNOWN or ERR_NO_MEMORY.
 int LegacySparseExtentOpenFile(LegacySparseExtent* e, FileHandle file, bool split);
 void LegacySparseExtentClose(LegacySparseExtent* e);
+
+// For the shared disk operations (image/grain_disk.h).
+inline void GrainPieceInit(LegacySparseExtent* e) { LegacySparseExtentInit(e); }
+inline void GrainPieceClose(LegacySparseExtent* e) { LegacySparseExtentClose(e); }

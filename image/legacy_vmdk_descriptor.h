@@ -14,9 +14,12 @@
 #pragma once
 #include <cstdint>
 
+#include "support/text_view.h"
+
 enum {
   LEGACY_DESCRIPTOR_BYTES = 1024,
   LEGACY_DESCRIPTOR_MAX_LINES = 32,
+  LEGACY_SIZED_MAX_LINES = 1023,  // the sized parsers
   LEGACY_DESCRIPTOR_MAX_EXTENTS = 128,
   LEGACY_TOKEN_CAPACITY = 256,  // an extent line's tokens, terminator included
 };
@@ -46,3 +49,23 @@ void LegacyVmdkDescriptorInit(LegacyVmdkDescriptor* d);
 // are refused.
 bool LegacyVmdkParseDescriptor(LegacyVmdkDescriptor* d, char* text);
 bool LegacyVmdkParseChildDescriptor(LegacyVmdkDescriptor* d, char* text);
+
+// The same parsers for a buffer of `length` bytes: its last byte is
+// overwritten with NUL, and up to 1023 lines are accepted (the records
+// still hold 128 extent lines). Nothing in the program calls them.
+bool LegacyVmdkParseDescriptorSized(LegacyVmdkDescriptor* d, char* text, uint32_t length);
+bool LegacyVmdkParseChildDescriptorSized(LegacyVmdkDescriptor* d, char* text, uint32_t length);
+
+// The value forms, on the rest of a key line after '=' and its spaces,
+// overwriting the text in place: the plain value (the rest without trailing
+// spaces), the quoted value ('"', text, '"', then only spaces; null when the
+// form does not match) and the quoted value read as a base-10 number.
+const char* LegacyParsePlainValue(char* p);
+const char* LegacyParseQuotedValue(char* p);
+bool LegacyParseQuotedNumber(char* p, int32_t* value);
+
+// Their length-based forms, which leave the text unchanged; the number must
+// be decimal digits only between the quotes and fit in 31 bits.
+bool LegacyParseValueView(TextView text, TextView* value);
+bool LegacyParseQuotedValueView(TextView text, TextView* value);
+bool LegacyParseQuotedNumberView(TextView text, int32_t* value);

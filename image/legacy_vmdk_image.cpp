@@ -5,10 +5,7 @@
 #include "image/image_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
-#include "image/legacy_vmdk_descriptor.h"
 #include "support/memory.h"
-#include "support/text_buffer.h"
-#include "support/text_path.h"
 #include "support/text_search.h"
 
 namespace {
@@ -31,46 +28,85 @@ bool IsAdapter(const char* a) {
   return a && (!strcmp(a, "ide") || !strcmp(a, "buslogic") || !strcmp(a, "lsilogic"));
 }
 
-// The base parser's checks of types 1 and 2.
-bool BaseKeysAreValid(const LegacyVmdkDescriptor* d) {
-  return (d->virtualHwVersion == 3 || d->virtualHwVersion == 4) && IsAdapter(d->adapterType);
+// The checks on the parsed descriptor that the opens from a parsed record
+// leave out: the create type, the extent count and, for the base parser
+// (types 1 and 2), the hardware version and the adapter.
+bool DescriptorIsOfType(const LegacyVmdkDescriptor* d, const char* createType, bool single, bool child) {
+  if (!d->createType || strcmp(d->createType, createType) != 0) return false;
+  if (single ? d->extentCount != 1 : d->extentCount < 1) return false;
+  return child || ((d->virtualHwVersion == 3 || d->virtualHwVersion == 4) && IsAdapter(d->adapterType));
 }
 
-int AllocExtents(LegacyVmdkImage* r, uint32_t count) {
-  r->extents = static_cast<LegacySparseExtent*>(MemAlloc(sizeof(LegacySparseExtent) * size_t(count)));
-  if (!r->extents) return ERR_NO_MEMORY;
-  for (uint32_t i = 0; i < count; ++i) LegacySparseExtentInit(&r->extents[i]);
-  r->extentCount = count;
+bool ParseText(LegacyVmdkDescriptor* d, char* text, bool child) {
+  LegacyVmdkDescriptorInit(d);
+  return child ? LegacyVmdkParseChildDescriptor(d, text) : LegacyVmdkParseDescriptor(d, text);
+}
+
+// A record filled elsewhere must name between 1 and 128 extents, each with
+// a file name.
+bool ExtentsArePresent(const LegacyVmdkDescriptor* d) {
+  if (d->extentCount < 1 || d->extentCount > LEGACY_DESCRIPTOR_MAX_EXTENTS) return false;
+  for (uint32_t k = 0; k < d->extentCount; ++k)
+    if (!d->names[k]) return false;
+  return true;
+}
+
+// The parent, or the descriptor's geometry, once the extents are open.
+int FinishOpen(LegacyVmdkImage* r, ImageChain* self, const char* path, const LegacyVmdkDescriptor* d,
+               uint64_t total, bool child) {
+  if (child) {
+    const char* hint = d->parentFileNameHint ? d->parentFileNameHint : "";
+    int rc = GrainDiskOpenParent(r, self, path, Utf8View(hint), total);
+    return rc == 0 ? 0 : Fail(r, rc);
+  }
+  if (total > UINT32_MAX) return Fail(r, ERR_BAD_FORMAT);
+  r->geometry = ImageGeometry{uint32_t(total), uint32_t(d->heads), uint32_t(d->sectorsPerTrack), SECTOR_SIZE};
   return 0;
 }
 
-// Opens the parent that the hint names (resolved against the directory of
-// path); its size must be `total` sectors, and the disk takes its geometry.
-int OpenParent(LegacyVmdkImage* r, ImageChain* self, const char* path, const char* hint, uint64_t total) {
-  char scratchMem[IMAGE_PATH_CAPACITY], resolvedMem[IMAGE_PATH_CAPACITY];
-  TextBuffer scratch, resolved;
-  TextBufferInit(&scratch, scratchMem, 0, sizeof scratchMem);
-  TextBufferInit(&resolved, resolvedMem, 0, sizeof resolvedMem);
-  if (!hint || !*hint || !PathResolve(Utf8View(hint), Utf8View(path), &scratch, &resolved) ||
-      !Utf8BufferTerminate(&resolved))
+// Types 1 and 3 after the parse: the single extent is the image file
+// (`file`, owned from here on), whose name the extent line must give.
+int OpenMonolithicParsed(LegacyVmdkImage* r, const char* path, FileHandle file, ImageChain* self,
+                         const LegacyVmdkDescriptor* d, bool child) {
+  const char* slash = strrchr(path, '/');
+  if (!ExtentsArePresent(d) || CompareNames(d->names[0], slash ? slash + 1 : path, false) != 0) {
+    FileClose(file);
     return ERR_BAD_FORMAT;
-  ImageHandle* parent = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
-  if (!parent) return ERR_NO_MEMORY;
-  ImageInit(parent);
-  int rc = ImageChainOpenImage(self, resolvedMem, parent);
+  }
+  int rc = GrainDiskAllocPieces(r, 1);
   if (rc != 0) {
-    MemFree(parent);
+    FileClose(file);
     return rc;
   }
-  r->parent = parent;
-  ImageGetGeometry(parent, &r->geometry);
-  if (r->geometry.totalSectors != total) return ERR_BAD_FORMAT;
-  for (uint32_t i = 0; i < r->extentCount; ++i) r->extents[i].map.parent = parent;
-  return 0;
+  if ((rc = LegacySparseExtentOpenFile(&r->pieces[0], file, false)) != 0) return Fail(r, rc);
+  if (r->pieces[0].sectors != d->sizes[0]) return Fail(r, ERR_BAD_FORMAT);
+  return FinishOpen(r, self, path, d, d->sizes[0], child);
 }
 
-// Types 1 and 3: the descriptor lies in the image file at byte 512, and
-// its single extent is that file.
+// Types 2 and 4 after the parse: the extent files lie in the directory of
+// the descriptor file.
+int OpenSplitParsed(LegacyVmdkImage* r, const char* path, ImageChain* self, const LegacyVmdkDescriptor* d,
+                    bool child) {
+  if (!ExtentsArePresent(d)) return ERR_BAD_FORMAT;
+  int rc = GrainDiskAllocPieces(r, d->extentCount);
+  if (rc != 0) return rc;
+  uint64_t total = 0;
+  char extentPath[IMAGE_PATH_CAPACITY];
+  for (uint32_t k = 0; k < d->extentCount; ++k) {
+    LegacySparseExtent* e = &r->pieces[k];
+    FileHandle file;
+    rc = ImageChainResolve(path, d->names[k], uint32_t(strlen(d->names[k])), extentPath, sizeof extentPath);
+    if (rc == 0) rc = ImageChainOpenCompanion(self, extentPath, &file);
+    if (rc == 0) rc = LegacySparseExtentOpenFile(e, file, true);
+    if (rc != 0) return Fail(r, rc);
+    if (e->sectors != d->sizes[k]) return Fail(r, ERR_BAD_FORMAT);
+    e->map.virtualBase = total * SECTOR_SIZE;
+    total += e->sectors;
+  }
+  return FinishOpen(r, self, path, d, total, child);
+}
+
+// Types 1 and 3: the descriptor lies in the image file at byte 512.
 int OpenMonolithic(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bool child) {
   ImageChain self;
   FileHandle file;
@@ -83,32 +119,14 @@ int OpenMonolithic(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bo
     return ERR_READ_FAILED;
   }
   LegacyVmdkDescriptor d;
-  LegacyVmdkDescriptorInit(&d);
-  bool ok = child ? LegacyVmdkParseChildDescriptor(&d, text.bytes) : LegacyVmdkParseDescriptor(&d, text.bytes);
-  if (ok) ok = !strcmp(d.createType, "monolithicSparse") && d.extentCount == 1 && (child || BaseKeysAreValid(&d));
-  // The extent line must name the image file itself.
-  const char* slash = strrchr(path, '/');
-  if (ok) ok = CompareNames(d.names[0], slash ? slash + 1 : path, false) == 0;
-  if (!ok) {
+  if (!ParseText(&d, text.bytes, child) || !DescriptorIsOfType(&d, "monolithicSparse", true, child)) {
     FileClose(file);
     return ERR_BAD_FORMAT;
   }
-  if ((rc = AllocExtents(r, 1)) != 0) {
-    FileClose(file);
-    return rc;
-  }
-  if ((rc = LegacySparseExtentOpenFile(&r->extents[0], file, false)) != 0) return Fail(r, rc);
-  if (r->extents[0].sectors != d.sizes[0]) return Fail(r, ERR_BAD_FORMAT);
-  if (child) {
-    rc = OpenParent(r, &self, path, d.parentFileNameHint, d.sizes[0]);
-    return rc == 0 ? 0 : Fail(r, rc);
-  }
-  r->geometry = ImageGeometry{d.sizes[0], uint32_t(d.heads), uint32_t(d.sectorsPerTrack), SECTOR_SIZE};
-  return 0;
+  return OpenMonolithicParsed(r, path, file, &self, &d, child);
 }
 
-// Types 2 and 4: a descriptor file of at most 1024 bytes names extent files
-// in its own directory.
+// Types 2 and 4: a descriptor file of at most 1024 bytes.
 int OpenSplit(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bool child) {
   ImageChain self;
   FileHandle file;
@@ -125,54 +143,36 @@ int OpenSplit(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bool ch
     rc = ERR_READ_FAILED;
   FileClose(file);
   if (rc != 0) return rc;
-
   LegacyVmdkDescriptor d;
-  LegacyVmdkDescriptorInit(&d);
-  bool ok = child ? LegacyVmdkParseChildDescriptor(&d, text.bytes) : LegacyVmdkParseDescriptor(&d, text.bytes);
-  if (ok) ok = !strcmp(d.createType, "twoGbMaxExtentSparse") && d.extentCount >= 1 && (child || BaseKeysAreValid(&d));
-  if (!ok) return ERR_BAD_FORMAT;
-  if ((rc = AllocExtents(r, d.extentCount)) != 0) return rc;
-
-  uint64_t total = 0;
-  char extentPath[IMAGE_PATH_CAPACITY];
-  for (uint32_t k = 0; k < d.extentCount; ++k) {
-    LegacySparseExtent* e = &r->extents[k];
-    rc = ImageChainResolve(path, d.names[k], uint32_t(strlen(d.names[k])), extentPath, sizeof extentPath);
-    if (rc == 0) rc = ImageChainOpenCompanion(&self, extentPath, &file);
-    if (rc == 0) rc = LegacySparseExtentOpenFile(e, file, true);
-    if (rc != 0) return Fail(r, rc);
-    if (e->sectors != d.sizes[k]) return Fail(r, ERR_BAD_FORMAT);
-    e->map.virtualBase = total * SECTOR_SIZE;
-    total += e->sectors;
-  }
-  if (total > UINT32_MAX) return Fail(r, ERR_BAD_FORMAT);
-  if (child) {
-    rc = OpenParent(r, &self, path, d.parentFileNameHint, total);
-    return rc == 0 ? 0 : Fail(r, rc);
-  }
-  r->geometry = ImageGeometry{uint32_t(total), uint32_t(d.heads), uint32_t(d.sectorsPerTrack), SECTOR_SIZE};
-  return 0;
+  if (!ParseText(&d, text.bytes, child) || !DescriptorIsOfType(&d, "twoGbMaxExtentSparse", false, child))
+    return ERR_BAD_FORMAT;
+  return OpenSplitParsed(r, path, &self, &d, child);
 }
 
-typedef int (*LegacyOpenFn)(LegacyVmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+// The chain link of a descriptor file that was not opened: the top of a
+// chain whose file identity is unknown.
+ImageChain UnopenedTop() {
+  ImageChain top;
+  memset(&top, 0, sizeof top);
+  top.namedBy = nullptr;
+  top.depth = 1;
+  top.known = false;
+  return top;
+}
 
-int OpenAs(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy, int32_t type, LegacyOpenFn open) {
-  LegacyVmdkImage* r = LegacyVmdkImageNew();
-  if (!r) return ERR_NO_MEMORY;
-  LegacyVmdkImageInit(r);
-  return ImageAdoptRecord(h, type, r, open(r, path, readOnly, namedBy));
+int OpenMonolithicFromParsed(LegacyVmdkImage* r, const char* path, const LegacyVmdkDescriptor* d, bool child) {
+  ImageChain self;
+  FileHandle file;
+  int rc = ImageChainOpenFile(nullptr, path, &file, &self);
+  return rc != 0 ? rc : OpenMonolithicParsed(r, path, file, &self, d, child);
+}
+
+int OpenSplitFromParsed(LegacyVmdkImage* r, const char* path, const LegacyVmdkDescriptor* d, bool child) {
+  ImageChain self = UnopenedTop();
+  return OpenSplitParsed(r, path, &self, d, child);
 }
 
 }  // namespace
-
-LegacyVmdkImage* LegacyVmdkImageNew() { return static_cast<LegacyVmdkImage*>(MemAlloc(sizeof(LegacyVmdkImage))); }
-
-void LegacyVmdkImageInit(LegacyVmdkImage* r) {
-  r->geometry = ImageGeometry{0, 0, 0, 0};
-  r->extentCount = 0;
-  r->extents = nullptr;
-  r->parent = nullptr;
-}
 
 int LegacyVmdkMonolithicImageOpen(LegacyVmdkImage* r, const char* path, bool, ImageChain* namedBy) {
   return OpenMonolithic(r, path, namedBy, false);
@@ -187,42 +187,31 @@ int LegacyVmdkSplitChildImageOpen(LegacyVmdkImage* r, const char* path, bool, Im
   return OpenSplit(r, path, namedBy, true);
 }
 
-int LegacyVmdkImageRead(LegacyVmdkImage* r, uint64_t offset, uint32_t count, void* buffer) {
-  if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
-  return GrainMapReadPieces(r->extents, r->extentCount, offset, count, buffer);
+int LegacyVmdkMonolithicImageOpenParsed(LegacyVmdkImage* r, const char* path, bool, const LegacyVmdkDescriptor* d) {
+  return OpenMonolithicFromParsed(r, path, d, false);
 }
-
-void LegacyVmdkImageGetGeometry(const LegacyVmdkImage* r, ImageGeometry* out) { *out = r->geometry; }
-
-void LegacyVmdkImageClose(LegacyVmdkImage* r) {
-  if (r->extents) {
-    for (uint32_t i = 0; i < r->extentCount; ++i) LegacySparseExtentClose(&r->extents[i]);
-    MemFree(r->extents);
-  }
-  if (r->parent) {
-    ImageClose(r->parent);
-    MemFree(r->parent);
-  }
-  LegacyVmdkImageInit(r);
+int LegacyVmdkSplitImageOpenParsed(LegacyVmdkImage* r, const char* path, bool, const LegacyVmdkDescriptor* d) {
+  return OpenSplitFromParsed(r, path, d, false);
+}
+int LegacyVmdkMonolithicChildImageOpenParsed(LegacyVmdkImage* r, const char* path, bool,
+                                             const LegacyVmdkDescriptor* d) {
+  return OpenMonolithicFromParsed(r, path, d, true);
+}
+int LegacyVmdkSplitChildImageOpenParsed(LegacyVmdkImage* r, const char* path, bool,
+                                        const LegacyVmdkDescriptor* d) {
+  return OpenSplitFromParsed(r, path, d, true);
 }
 
 int OpenAsLegacyVmdkMonolithic(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
-  return OpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_MONOLITHIC, LegacyVmdkMonolithicImageOpen);
+  return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_MONOLITHIC, LegacyVmdkMonolithicImageOpen);
 }
 int OpenAsLegacyVmdkSplit(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
-  return OpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_SPLIT, LegacyVmdkSplitImageOpen);
+  return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_SPLIT, LegacyVmdkSplitImageOpen);
 }
 int OpenAsLegacyVmdkMonolithicChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
-  return OpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_MONOLITHIC_CHILD, LegacyVmdkMonolithicChildImageOpen);
+  return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_MONOLITHIC_CHILD,
+                         LegacyVmdkMonolithicChildImageOpen);
 }
 int OpenAsLegacyVmdkSplitChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
-  return OpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_SPLIT_CHILD, LegacyVmdkSplitChildImageOpen);
+  return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_SPLIT_CHILD, LegacyVmdkSplitChildImageOpen);
 }
-
-int LegacyVmdkImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer) {
-  return LegacyVmdkImageRead(static_cast<LegacyVmdkImage*>(record), offset, count, buffer);
-}
-void LegacyVmdkImageGeometryEntry(void* record, ImageGeometry* out) {
-  LegacyVmdkImageGetGeometry(static_cast<const LegacyVmdkImage*>(record), out);
-}
-void LegacyVmdkImageCloseEntry(void* record) { LegacyVmdkImageClose(static_cast<LegacyVmdkImage*>(record)); }

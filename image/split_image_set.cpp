@@ -270,6 +270,11 @@ void SplitSetHeaderInfo(const SplitSet* s, uint8_t* byte33, uint32_t* word42, ui
   *sectorsPerTrack = ReadLe32(h + PIECE_SECTORS_PER_TRACK);
 }
 
+void SplitSetU32Pair(SplitU32Pair* pair, uint32_t first, uint32_t second) {
+  pair->first = first;
+  pair->second = second;
+}
+
 SplitRawImage* SplitRawImageNew() { return static_cast<SplitRawImage*>(MemAlloc(sizeof(SplitRawImage))); }
 
 void SplitRawImageInit(SplitRawImage* r) {

@@ -47,6 +47,13 @@ void SplitSetGeometry(const SplitSet* s, ImageGeometry* out);
 void SplitSetHeaderInfo(const SplitSet* s, uint8_t* byte33, uint32_t* word42, uint32_t* heads,
                         uint32_t* sectorsPerTrack);
 
+// A pair of 32-bit values and its setter.
+struct SplitU32Pair {
+  uint32_t first;
+  uint32_t second;
+};
+void SplitSetU32Pair(SplitU32Pair* pair, uint32_t first, uint32_t second);
+
 // The uncompressed reader.
 struct SplitRawImage {
   SplitSet set;

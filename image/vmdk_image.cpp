@@ -66,8 +66,17 @@ int OpenParent(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* 
   return 0;
 }
 
-int OpenExtents(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* path, TextBuffer* scratch,
-                TextBuffer* name) {
+// Extent k's file from the caller's paths: the path copied into `name`
+// (ERR_OUT_OF_RANGE when it does not fit) and opened as a file of the image.
+int OpenGivenExtent(OpenState* s, TextView given, TextBuffer* name, FileHandle* file) {
+  name->length = 0;
+  if (!TextBufferAppend(name, given)) return ERR_OUT_OF_RANGE;
+  if (!Utf8BufferTerminate(name)) return ERR_BAD_FORMAT;
+  return ImageChainOpenCompanion(&s->self, name->data, file);
+}
+
+int OpenExtents(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* path, const TextView* extentPaths,
+                TextBuffer* scratch, TextBuffer* name) {
   r->extentCount = d->extentCount;
   r->flat = d->flat;
   if (r->flat) {
@@ -86,7 +95,10 @@ int OpenExtents(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char*
   for (uint32_t k = 0; k < d->extentCount; ++k) {
     const VmdkDescriptorExtent* x = &d->extents[k];
     FileHandle file;
-    if (ownFile) {
+    if (extentPaths) {
+      int rc = OpenGivenExtent(s, extentPaths[k], name, &file);
+      if (rc != 0) return rc;
+    } else if (ownFile) {
       file = s->descriptorFile;
       s->descriptorFile = nullptr;
     } else {
@@ -139,7 +151,8 @@ void VmdkImageInit(VmdkImage* r) {
   VmdkInflaterInit(&r->inflater);
 }
 
-int VmdkImageOpen(VmdkImage* r, const char* path, bool, VmdkDescriptor* d, int policy, ImageChain* namedBy) {
+int VmdkImageOpen(VmdkImage* r, const char* path, bool, const TextView* extentPaths, VmdkDescriptor* d, int policy,
+                  ImageChain* namedBy) {
   OpenState s;
   s.descriptorFile = nullptr;
   TextBufferInit(&s.text, nullptr, 0, 0);
@@ -167,7 +180,7 @@ int VmdkImageOpen(VmdkImage* r, const char* path, bool, VmdkDescriptor* d, int p
     rc = OpenParent(r, &s, d, path, policy, uint32_t(total), &scratch, &name);
     if (rc != 0) return FailOpen(r, &s, rc);
   }
-  rc = OpenExtents(r, &s, d, path, &scratch, &name);
+  rc = OpenExtents(r, &s, d, path, extentPaths, &scratch, &name);
   if (rc != 0) return FailOpen(r, &s, rc);
 
   if (!d->hasParent) {
@@ -184,16 +197,26 @@ int VmdkImageOpen(VmdkImage* r, const char* path, bool, VmdkDescriptor* d, int p
   return 0;
 }
 
-int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int policy, ImageChain* namedBy) {
+int VmdkImageOpenGeneral(VmdkImage* r, const char* path, bool readOnly, const TextView* extentPaths, int policy,
+                         ImageChain* namedBy) {
   VmdkDescriptor* d = static_cast<VmdkDescriptor*>(MemAlloc(sizeof(VmdkDescriptor)));
   if (!d) return ERR_NO_MEMORY;
-  int rc = VmdkImageOpen(r, path, readOnly, d, policy, namedBy);
+  int rc = VmdkImageOpen(r, path, readOnly, extentPaths, d, policy, namedBy);
   MemFree(d);
   return rc;
 }
 
+int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int policy, ImageChain* namedBy) {
+  return VmdkImageOpenGeneral(r, path, readOnly, nullptr, policy, namedBy);
+}
+
+int VmdkImageOpenWithExtentPaths(VmdkImage* r, const char* path, bool readOnly, const TextView* extentPaths,
+                                 ImageChain* namedBy) {
+  return VmdkImageOpenGeneral(r, path, readOnly, extentPaths, VMDK_PARENT_REQUIRED, namedBy);
+}
+
 int VmdkImageOpenStrict(VmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy) {
-  return VmdkImageOpenWithPolicy(r, path, readOnly, VMDK_PARENT_REQUIRED, namedBy);
+  return VmdkImageOpenWithExtentPaths(r, path, readOnly, nullptr, namedBy);
 }
 
 int VmdkImageRead(VmdkImage* r, uint64_t offset, uint32_t count, void* buffer) {

@@ -33,11 +33,18 @@ struct VmdkImage {
 VmdkImage* VmdkImageNew();
 void VmdkImageInit(VmdkImage* r);
 // Opens the image at path with `descriptor` as scratch (owned by the
-// caller). On failure the record is closed and cleared.
-int VmdkImageOpen(VmdkImage* r, const char* path, bool readOnly, VmdkDescriptor* descriptor, int parentPolicy,
-                  ImageChain* namedBy);
+// caller). extentPaths, when not null, holds one path per extent line that
+// replaces the file the descriptor names for it (the program passes none).
+// On failure the record is closed and cleared.
+int VmdkImageOpen(VmdkImage* r, const char* path, bool readOnly, const TextView* extentPaths,
+                  VmdkDescriptor* descriptor, int parentPolicy, ImageChain* namedBy);
 // The same with a descriptor allocated for the open.
+int VmdkImageOpenGeneral(VmdkImage* r, const char* path, bool readOnly, const TextView* extentPaths,
+                         int parentPolicy, ImageChain* namedBy);
 int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
+// With extent paths and the parent required.
+int VmdkImageOpenWithExtentPaths(VmdkImage* r, const char* path, bool readOnly, const TextView* extentPaths,
+                                 ImageChain* namedBy);
 int VmdkImageOpenStrict(VmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
 int VmdkImageRead(VmdkImage* r, uint64_t offset, uint32_t count, void* buffer);
 void VmdkImageGetGeometry(const VmdkImage* r, ImageGeometry* out);

@@ -8,6 +8,7 @@
 #include "support/test_seams.h"
 
 int g_readAtFailAfter = 0;
+int g_writeAtFailAfter = 0;
 
 bool FileOpen(const char* path, bool readOnly, FileHandle* out) {
   FILE* f = fopen64(path, readOnly ? "rb" : "r+b");
@@ -53,10 +54,11 @@ bool ReadAt(FileHandle f, uint64_t offset, uint32_t count, void* buffer) {
 }
 
 bool WriteAt(FileHandle f, uint64_t offset, uint32_t count, const void* data) {
+  if (g_writeAtFailAfter > 0 && --g_writeAtFailAfter == 0) return false;
   if (offset > uint64_t(INT64_MAX)) return false;
   if (fseeko64(f, off64_t(offset), SEEK_SET) != 0) return false;
   if (count == 0) return true;
-  return fwrite(data, 1, count, f) == count;
+  return fwrite(data, 1, count, f) == count && fflush(f) == 0;
 }
 
 bool GetFileSize64(FileHandle f, uint64_t* size) {

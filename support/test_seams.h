@@ -15,3 +15,8 @@ extern int g_readAtFailAfter;
 // When set, starting the extraction's worker thread fails as if the system
 // refused it. Read in app/extract_dialog.cpp.
 extern bool g_extractWorkerStartFails;
+
+// When n > 0, the n-th following WriteAt call fails as a host write error; 0
+// disables it. Only the image writers (a test-only library) write through
+// WriteAt. Read in support/host_file.cpp.
+extern int g_writeAtFailAfter;

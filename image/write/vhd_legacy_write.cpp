@@ -5,7 +5,7 @@
 #include "image/image_chain.h"
 #include "image/image_geometry.h"
 #include "image/vhd_format.h"
-#include "image/write/image_write_file.h"
+#include "image/write/file_write.h"
 #include "support/byte_order.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
@@ -33,15 +33,15 @@ int AppendBlock(LegacyVhdDynamicImage* r, uint32_t blockIndex) {
   uint8_t* zeros = static_cast<uint8_t*>(MemAlloc(ZERO_PIECE));
   if (!zeros) return ERR_NO_MEMORY;
   memset(zeros, 0, ZERO_PIECE);
-  bool ok = ImageWriteAt(r->file, at, LEGACY_VHD_BITMAP_SIZE, zeros);
+  bool ok = WriteAt(r->file, at, LEGACY_VHD_BITMAP_SIZE, zeros);
   uint64_t data = at + LEGACY_VHD_BITMAP_SIZE;
   for (uint32_t done = 0; ok && done < LEGACY_VHD_BLOCK_SIZE; done += ZERO_PIECE)
-    ok = ImageWriteAt(r->file, data + done, ZERO_PIECE, zeros);
+    ok = WriteAt(r->file, data + done, ZERO_PIECE, zeros);
   MemFree(zeros);
-  if (!ok || !ImageWriteAt(r->file, data + LEGACY_VHD_BLOCK_SIZE, LEGACY_VHD_FOOTER_BYTES, r->footer))
+  if (!ok || !WriteAt(r->file, data + LEGACY_VHD_BLOCK_SIZE, LEGACY_VHD_FOOTER_BYTES, r->footer))
     return ERR_APPEND_FAILED;
   uint32_t stored = HostToBe32(uint32_t(sector));
-  if (!ImageWriteAt(r->file, LEGACY_VHD_TABLE_OFFSET + uint64_t(blockIndex) * 4, 4, &stored)) return ERR_APPEND_FAILED;
+  if (!WriteAt(r->file, LEGACY_VHD_TABLE_OFFSET + uint64_t(blockIndex) * 4, 4, &stored)) return ERR_APPEND_FAILED;
   r->blockTable[blockIndex] = uint32_t(sector);
   return 0;
 }
@@ -80,13 +80,13 @@ int WriteSectors(LegacyVhdDynamicImage* r, uint32_t blockIndex, uint32_t offsetI
       int rc = merge(context, virtualBlock + uint64_t(s) * SECTOR_SIZE, it.offsetInChunk, it.pieceLength,
                      piece, sector);
       if (rc != 0) return rc;
-      if (!ImageWriteAt(r->file, sectorAt, SECTOR_SIZE, sector)) return ERR_WRITE_FAILED;
-    } else if (!ImageWriteAt(r->file, sectorAt + it.offsetInChunk, it.pieceLength, piece)) {
+      if (!WriteAt(r->file, sectorAt, SECTOR_SIZE, sector)) return ERR_WRITE_FAILED;
+    } else if (!WriteAt(r->file, sectorAt + it.offsetInChunk, it.pieceLength, piece)) {
       return ERR_WRITE_FAILED;
     }
     LegacyVhdSetBit(s, bitmap);
   }
-  return ImageWriteAt(r->file, block, sizeof bitmap, bitmap) ? 0 : ERR_READ_FAILED;
+  return WriteAt(r->file, block, sizeof bitmap, bitmap) ? 0 : ERR_READ_FAILED;
 }
 
 typedef int (*BlockWriter)(void* record, uint32_t blockIndex, uint32_t offsetInBlock, uint32_t length,

@@ -1,6 +1,7 @@
 // The older sparse VMDK reader (types 1 to 4), opened by explicit type:
 // its stricter header and descriptor rules, split sets, children, and
 // damaged forms.
+#include <algorithm>
 #include <functional>
 
 #include "image/legacy_vmdk_descriptor.h"
@@ -317,4 +318,191 @@ TEST(LegacyVmdk, ChildrenReadTheirParent) {
       if (!triggered) break;
     }
   }
+}
+
+TEST(LegacyVmdk, SizedParsersTakeMoreLinesAndOwnTheLastByte) {
+  std::string text = LegacyBase("monolithicSparse", "RW 2048 SPARSE \"x.vmdk\"\n");
+  std::string comments;
+  for (int i = 0; i < 40; ++i) comments += "# note\n";
+  std::string many = comments + text;  // more than 32 lines
+  LegacyVmdkDescriptor d;
+  std::vector<char> buf(many.begin(), many.end());
+  buf.push_back(0);
+  LegacyVmdkDescriptorInit(&d);
+  EXPECT_FALSE(LegacyVmdkParseDescriptor(&d, buf.data()));
+  buf.assign(many.begin(), many.end());
+  buf.push_back('#');  // no terminator: the sized parser puts one over this byte
+  LegacyVmdkDescriptorInit(&d);
+  ASSERT_TRUE(LegacyVmdkParseDescriptorSized(&d, buf.data(), uint32_t(buf.size())));
+  EXPECT_EQ(d.extentCount, 1u);
+  EXPECT_STREQ(d.names[0], "x.vmdk");
+  EXPECT_EQ(d.heads, 4);
+  EXPECT_EQ(buf.back(), 0);
+  // 1,023 lines pass, 1,024 fail.
+  for (int lines : {1023, 1024}) {
+    std::string t = text;
+    int have = int(std::count(t.begin(), t.end(), '\n'));
+    for (int i = have; i < lines; ++i) t += "#\n";
+    buf.assign(t.begin(), t.end());
+    buf.push_back(0);
+    LegacyVmdkDescriptorInit(&d);
+    EXPECT_EQ(LegacyVmdkParseDescriptorSized(&d, buf.data(), uint32_t(buf.size())), lines == 1023) << lines;
+  }
+  EXPECT_FALSE(LegacyVmdkParseDescriptorSized(&d, buf.data(), 0));
+  // The child parser's sized form.
+  std::string child = comments + LegacyChild("monolithicSparse", "RW 2048 SPARSE \"c.vmdk\"\n", "p.vmdk");
+  buf.assign(child.begin(), child.end());
+  buf.push_back(0);
+  LegacyVmdkDescriptorInit(&d);
+  ASSERT_TRUE(LegacyVmdkParseChildDescriptorSized(&d, buf.data(), uint32_t(buf.size())));
+  EXPECT_STREQ(d.parentFileNameHint, "p.vmdk");
+}
+
+TEST(LegacyVmdk, ValueViewsLeaveTheTextAlone) {
+  struct Case {
+    const char* text;
+    bool quotedOk;
+    const char* quoted;  // the value of the quoted form
+    bool numberOk;
+    int32_t number;
+  };
+  const Case cases[] = {
+      {"\"ide\"  ", true, "ide", false, 0},
+      {"\"42\"", true, "42", true, 42},
+      {"\"2147483647\"", true, "2147483647", true, 2147483647},
+      {"\"2147483648\"", true, "2147483648", false, 0},
+      {"\" 42\"", true, " 42", false, 0},
+      {"\"-1\"", true, "-1", false, 0},
+      {"\"\"", true, "", false, 0},
+      {"\"4\" x", false, nullptr, false, 0},
+      {"\"open", false, nullptr, false, 0},
+      {"ide", false, nullptr, false, 0},
+      {"", false, nullptr, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text, before = text;
+    TextView v = MakeTextView(text.data(), uint32_t(text.size())), out;
+    EXPECT_EQ(LegacyParseQuotedValueView(v, &out), c.quotedOk) << c.text;
+    if (c.quotedOk) {
+      EXPECT_EQ(std::string(out.data, out.length), c.quoted) << c.text;
+    }
+    int32_t n = -7;
+    EXPECT_EQ(LegacyParseQuotedNumberView(v, &n), c.numberOk) << c.text;
+    if (c.numberOk) {
+      EXPECT_EQ(n, c.number) << c.text;
+    }
+    ASSERT_TRUE(LegacyParseValueView(v, &out));
+    EXPECT_EQ(text, before) << "the text changed";
+  }
+  std::string plain = "fffffffe   ";
+  TextView out;
+  ASSERT_TRUE(LegacyParseValueView(MakeTextView(plain.data(), uint32_t(plain.size())), &out));
+  EXPECT_EQ(std::string(out.data, out.length), "fffffffe");
+  EXPECT_EQ(plain, "fffffffe   ");
+  // The in-place forms of the same values.
+  char quoted[] = "\"lsilogic\" ";
+  EXPECT_STREQ(LegacyParseQuotedValue(quoted), "lsilogic");
+  char number[] = "\"16\"";
+  int32_t n = 0;
+  ASSERT_TRUE(LegacyParseQuotedNumber(number, &n));
+  EXPECT_EQ(n, 16);
+  char rest[] = "12ab  ";
+  EXPECT_STREQ(LegacyParsePlainValue(rest), "12ab");
+}
+
+TEST(LegacyVmdk, OpensFromAParsedDescriptor) {
+  // A type 1 file whose own descriptor the checks of the plain open refuse
+  // (another create type, hardware version and adapter).
+  std::string own = "version=1\nCID=1\nparentCID=ffffffff\ncreateType=\"streamOptimized\"\n"
+                    "RW 2048 SPARSE \"parsed.vmdk\"\nddb.virtualHWVersion = \"7\"\nddb.geometry.cylinders = \"2\"\n"
+                    "ddb.geometry.heads = \"8\"\nddb.geometry.sectors = \"32\"\nddb.adapterType = \"pvscsi\"\n";
+  SparseExtentSpec s = LegacySpec(2048, own);
+  s.grains[4] = PatternGrain(30);
+  std::string path = Put("parsed.vmdk", BuildSparseExtent(s));
+  Image refused;
+  EXPECT_EQ(OpenAsType(path, IMG_LEGACY_VMDK_MONOLITHIC, &refused), ERR_BAD_FORMAT);
+  std::vector<char> text(own.begin(), own.end());
+  text.push_back(0);
+  LegacyVmdkDescriptor d;
+  LegacyVmdkDescriptorInit(&d);
+  ASSERT_TRUE(LegacyVmdkParseDescriptor(&d, text.data()));
+  LegacyVmdkImage* r = LegacyVmdkImageNew();
+  ASSERT_TRUE(r);
+  LegacyVmdkImageInit(r);
+  ASSERT_EQ(LegacyVmdkMonolithicImageOpenParsed(r, path.c_str(), true, &d), 0);
+  ImageGeometry g;
+  LegacyVmdkImageGetGeometry(r, &g);
+  EXPECT_EQ(g.totalSectors, 2048u);
+  EXPECT_EQ(g.heads, 8u);
+  Bytes disk(2048 * 512);
+  ASSERT_EQ(LegacyVmdkImageRead(r, 0, uint32_t(disk.size()), disk.data()), 0);
+  EXPECT_TRUE(disk == ExpectedSparseDisk(s));
+  LegacyVmdkImageClose(r);
+
+  // Type 2 from a record filled by hand; its descriptor file need not exist.
+  SparseExtentSpec a = LegacySpec(1024, ""), b = LegacySpec(2048, "");
+  b.grains[3] = PatternGrain(31);
+  Put("pa.vmdk", BuildSparseExtent(a));
+  Put("pb.vmdk", BuildSparseExtent(b));
+  LegacyVmdkDescriptorInit(&d);
+  d.extentCount = 2;
+  d.sizes[0] = 1024;
+  d.sizes[1] = 2048;
+  d.names[0] = "pa.vmdk";
+  d.names[1] = "pb.vmdk";
+  d.heads = 16;
+  d.sectorsPerTrack = 63;
+  std::string unopened = Scratch("no-such-descriptor.vmdk");
+  ASSERT_EQ(LegacyVmdkSplitImageOpenParsed(r, unopened.c_str(), true, &d), 0);
+  EXPECT_EQ(r->pieceCount, 2u);
+  Bytes expected = ExpectedSparseDisk(a), second = ExpectedSparseDisk(b);
+  expected.insert(expected.end(), second.begin(), second.end());
+  disk.resize(expected.size());
+  ASSERT_EQ(LegacyVmdkImageRead(r, 0, uint32_t(disk.size()), disk.data()), 0);
+  EXPECT_TRUE(disk == expected);
+  LegacyVmdkImageClose(r);
+
+  // Types 3 and 4 take their parent from the record's hint.
+  SparseExtentSpec p = LegacySpec(2048, LegacyBase("monolithicSparse", "RW 2048 SPARSE \"pparent.vmdk\"\n"));
+  p.grains[6] = PatternGrain(32);
+  Put("pparent.vmdk", BuildSparseExtent(p));
+  d.parentFileNameHint = "pparent.vmdk";
+  d.sizes[1] = 1024;
+  // pb.vmdk holds 2048 sectors, not the 1024 its line says.
+  ASSERT_EQ(LegacyVmdkSplitChildImageOpenParsed(r, unopened.c_str(), true, &d), ERR_BAD_FORMAT);
+  Put("pb.vmdk", BuildSparseExtent(LegacySpec(1024, "")));
+  ASSERT_EQ(LegacyVmdkSplitChildImageOpenParsed(r, unopened.c_str(), true, &d), 0);
+  ASSERT_EQ(LegacyVmdkImageRead(r, 0, 2048 * 512, disk.data()), 0);
+  EXPECT_TRUE(std::equal(disk.begin(), disk.begin() + 2048 * 512, ExpectedSparseDisk(p).begin()));
+  LegacyVmdkImageClose(r);
+  SparseExtentSpec c = LegacySpec(2048, LegacyChild("monolithicSparse", "RW 2048 SPARSE \"pc.vmdk\"\n", "pparent.vmdk"));
+  std::string childPath = Put("pc.vmdk", BuildSparseExtent(c));
+  d.extentCount = 1;
+  d.sizes[0] = 2048;
+  d.names[0] = "PC.vmdk";
+  EXPECT_EQ(LegacyVmdkMonolithicChildImageOpenParsed(r, childPath.c_str(), true, &d), 0);
+  LegacyVmdkImageClose(r);
+
+  // Refusals: no extent line, too many, a missing name, another file's name.
+  struct Case {
+    const char* why;
+    uint32_t count;
+    const char* name;
+    int expected;
+  } cases[] = {
+      {"no extent", 0, "pc.vmdk", ERR_BAD_FORMAT},
+      {"129 extents", 129, "pc.vmdk", ERR_BAD_FORMAT},
+      {"no name", 1, nullptr, ERR_BAD_FORMAT},
+      {"another file", 1, "other.vmdk", ERR_BAD_FORMAT},
+  };
+  for (const Case& k : cases) {
+    d.extentCount = k.count;
+    d.names[0] = k.name;
+    EXPECT_EQ(LegacyVmdkMonolithicChildImageOpenParsed(r, childPath.c_str(), true, &d), k.expected) << k.why;
+    EXPECT_EQ(r->pieces, nullptr) << k.why;
+  }
+  d.names[0] = "pc.vmdk";
+  d.extentCount = 1;
+  EXPECT_EQ(LegacyVmdkMonolithicImageOpenParsed(r, Scratch("gone.vmdk").c_str(), true, &d), ERR_OPEN_FAILED);
+  MemFree(r);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "image/device_image.h"
+#include "image/image_geometry.h"
 #include "image/split_image_set.h"
 #include "support/test_seams.h"
 #include "tests/image/floppy_test_util.h"
@@ -431,4 +432,36 @@ TEST(DeviceImage, EveryOperationFails) {
   DeviceImageClose(d);
   EXPECT_EQ(d->geometry.totalSectors, 0u);
   MemFree(d);
+}
+
+TEST(DeviceImage, PlatformStubsAndSmallHelpers) {
+  EXPECT_EQ(DevicePlatformStart(), 0);
+  void* handle = &handle;
+  EXPECT_EQ(DevicePlatformFind("/dev/sdb", 1, 2, &handle), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(handle, nullptr);
+  uint64_t sectors = 99;
+  DevicePlatformQuerySectors(nullptr, &sectors);
+  EXPECT_EQ(sectors, 0u);
+  DevicePlatformRelease(nullptr);
+
+  uint8_t buf[300];
+  memset(buf, 0xAB, sizeof buf);
+  EXPECT_EQ(ZeroFillRead(nullptr, 12345, 200, buf), 0);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(buf[199], 0);
+  EXPECT_EQ(buf[200], 0xAB);  // only count bytes
+  EXPECT_EQ(ZeroFillRead(nullptr, 0, 0, nullptr), 0);
+
+  SplitU32Pair pair = {1, 2};
+  SplitSetU32Pair(&pair, 0xFFFFFFFFu, 7);
+  EXPECT_EQ(pair.first, 0xFFFFFFFFu);
+  EXPECT_EQ(pair.second, 7u);
+
+  ImageGeometry a{1000, 16, 63, 512}, b{1, 2, 3, 4};
+  ImageGeometryCopy(&b, &a);
+  EXPECT_EQ(b.totalSectors, 1000u);
+  EXPECT_EQ(b.bytesPerSector, 512u);
+  ImageGeometryClear(&a);
+  EXPECT_EQ(a.totalSectors + a.heads + a.sectorsPerTrack + a.bytesPerSector, 0u);
+  EXPECT_EQ(b.heads, 16u);
 }

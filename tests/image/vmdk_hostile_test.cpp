@@ -517,3 +517,61 @@ TEST(VmdkSparse, CompressedExtentsShareOneGrainBuffer) {
   }
   ExpectDiskEquals(img.h, expected);
 }
+
+TEST(VmdkSparse, ExtentPathsReplaceTheNamedFiles) {
+  // A split set whose descriptor names files that do not exist; the paths
+  // given to the open name copies elsewhere.
+  SparseExtentSpec e1, e2;
+  e1.capacity = 1024;
+  e1.grains[1] = PatternGrain(60);
+  e2.capacity = 2048;
+  e2.grains[9] = PatternGrain(61);
+  ASSERT_TRUE(RunShell("mkdir -p '" + Scratch("elsewhere") + "'"));
+  std::string p1 = Put("elsewhere/first.bin", BuildSparseExtent(e1));
+  std::string p2 = Put("elsewhere/second.bin", BuildSparseExtent(e2));
+  std::string path = PutText("paths.vmdk", "version=1\nCID=1\nparentCID=ffffffff\ncreateType=\"twoGbMaxExtentSparse\"\n"
+                                           "RW 1024 SPARSE \"gone-1.vmdk\"\nRW 2048 SPARSE \"gone-2.vmdk\"\n"
+                                           "ddb.virtualHWVersion=4\nddb.adapterType=ide\n");
+  Image plain;
+  EXPECT_EQ(OpenVmdk(path, &plain), ERR_OPEN_FAILED);
+  TextView paths[2] = {MakeTextView(p1.data(), uint32_t(p1.size())), MakeTextView(p2.data(), uint32_t(p2.size()))};
+  Bytes expected = ExpectedSparseDisk(e1), second = ExpectedSparseDisk(e2);
+  expected.insert(expected.end(), second.begin(), second.end());
+  VmdkImage* r = VmdkImageNew();
+  ASSERT_TRUE(r);
+  VmdkImageInit(r);
+  ASSERT_EQ(VmdkImageOpenWithExtentPaths(r, path.c_str(), true, paths, nullptr), 0);
+  Bytes disk(expected.size());
+  ASSERT_EQ(VmdkImageRead(r, 0, uint32_t(disk.size()), disk.data()), 0);
+  EXPECT_TRUE(disk == expected);
+  VmdkImageClose(r);
+
+  // A monolithic disk: its single extent is the given path, not the file
+  // that holds the descriptor.
+  SparseExtentSpec m = SmallSpec(false, "mono-paths.vmdk");
+  std::string mono = Put("mono-paths.vmdk", BuildSparseExtent(m));
+  SparseExtentSpec other = SmallSpec(false, "mono-paths.vmdk");
+  other.grains[3] = PatternGrain(62);
+  std::string copy = Put("elsewhere/mono-copy.bin", BuildSparseExtent(other));
+  TextView one = MakeTextView(copy.data(), uint32_t(copy.size()));
+  ASSERT_EQ(VmdkImageOpenGeneral(r, mono.c_str(), true, &one, VMDK_PARENT_REQUIRED, nullptr), 0);
+  disk.resize(2048 * 512);
+  ASSERT_EQ(VmdkImageRead(r, 0, uint32_t(disk.size()), disk.data()), 0);
+  EXPECT_TRUE(disk == ExpectedSparseDisk(other));
+  VmdkImageClose(r);
+
+  // A path too long for the name buffer, a missing one, a failed
+  // allocation of the descriptor, and a base disk under policy 2.
+  std::string longPath(5000, 'a');
+  TextView tooLong = MakeTextView(longPath.data(), uint32_t(longPath.size()));
+  EXPECT_EQ(VmdkImageOpenWithExtentPaths(r, mono.c_str(), true, &tooLong, nullptr), ERR_OUT_OF_RANGE);
+  std::string gone = Scratch("elsewhere/none.bin");
+  TextView missing = MakeTextView(gone.data(), uint32_t(gone.size()));
+  EXPECT_EQ(VmdkImageOpenWithExtentPaths(r, mono.c_str(), true, &missing, nullptr), ERR_OPEN_FAILED);
+  g_memAllocFailAfter = 1;
+  EXPECT_EQ(VmdkImageOpenGeneral(r, mono.c_str(), true, &one, VMDK_PARENT_REQUIRED, nullptr), ERR_NO_MEMORY);
+  g_memAllocFailAfter = 0;
+  EXPECT_EQ(VmdkImageOpenGeneral(r, mono.c_str(), true, nullptr, VMDK_PARENT_IGNORED, nullptr), ERR_BAD_FORMAT);
+  EXPECT_EQ(r->sparseExtents, nullptr);
+  MemFree(r);
+}

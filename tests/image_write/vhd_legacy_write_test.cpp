@@ -1,7 +1,7 @@
 // Writes into the older fixed-layout VHD files, checked by reading the
 // scratch copy back through the readers (and through qemu-img where it reads
 // the file), and the writers' refusals and failures.
-#include "image/write/image_write_file.h"
+#include "support/test_seams.h"
 #include "support/byte_order.h"
 #include "image/write/vhd_legacy_write.h"
 #include "tests/image/vhd_legacy_test_util.h"
@@ -176,7 +176,7 @@ TEST(LegacyVhdWrite, FailingWritesReadsAndAllocations) {
     std::vector<int> codes;
   };
   const Hook hooks[] = {
-      {&g_imageWriteFailAfter, {ERR_APPEND_FAILED, ERR_WRITE_FAILED, ERR_READ_FAILED}},
+      {&g_writeAtFailAfter, {ERR_APPEND_FAILED, ERR_WRITE_FAILED, ERR_READ_FAILED}},
       {&g_readAtFailAfter, {ERR_READ_FAILED}},
       {&g_memAllocFailAfter, {ERR_NO_MEMORY}},
   };

@@ -1,0 +1,27 @@
+#include "image/grain_disk.h"
+
+#include "image/image_chain.h"
+#include "support/text_buffer.h"
+#include "support/text_path.h"
+#include "support/text_search.h"
+
+int GrainDiskOpenParentHandle(ImageChain* self, const char* path, TextView name, uint64_t total,
+                              ImageHandle** parent, ImageGeometry* geometry) {
+  char scratchMem[IMAGE_PATH_CAPACITY], resolvedMem[IMAGE_PATH_CAPACITY];
+  TextBuffer scratch, resolved;
+  TextBufferInit(&scratch, scratchMem, 0, sizeof scratchMem);
+  TextBufferInit(&resolved, resolvedMem, 0, sizeof resolvedMem);
+  if (name.length == 0 || !PathResolve(name, Utf8View(path), &scratch, &resolved) || !Utf8BufferTerminate(&resolved))
+    return ERR_BAD_FORMAT;
+  ImageHandle* h = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
+  if (!h) return ERR_NO_MEMORY;
+  ImageInit(h);
+  int rc = ImageChainOpenImage(self, resolvedMem, h);
+  if (rc != 0) {
+    MemFree(h);
+    return rc;
+  }
+  *parent = h;
+  ImageGetGeometry(h, geometry);
+  return geometry->totalSectors == total ? 0 : ERR_BAD_FORMAT;
+}
