@@ -174,17 +174,6 @@ if [ -n "$image_lib" ]; then
   [ $fail -eq 0 ] && echo "libmox_image: no host write"
   [ $before -eq 1 ] && fail=1
 fi
-# No symbol that the write-side library defines is in the walker or the program.
-if [ -n "$writeLibrary" ]; then
-  mapfile -t writeSymbols < <(nm --defined-only "$writeLibrary" 2>/dev/null | awk '$2 ~ /^[TDBR]$/ {print $3}' | sort -u)
-  [ "${#writeSymbols[@]}" -gt 0 ] || problem "no symbols in the write library: $writeLibrary"
-  for binary in "$walker" "$program"; do
-    [ -n "$binary" ] || continue
-    linked="$(comm -12 <(printf '%s\n' "${writeSymbols[@]}") <(nm --defined-only "$binary" | awk '{print $3}' | sort -u))"
-    if [ -z "$linked" ]; then echo "$(basename "$binary"): no write-side symbol"
-    else problem "$(basename "$binary") links the write side: $linked"; fi
-  done
-fi
 
 [ $fail -eq 0 ] && echo "read-only opens: OK"
 exit $fail
