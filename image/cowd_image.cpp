@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/memory.h"
@@ -30,9 +30,9 @@ int AllocPieces(CowdImage* r, uint32_t count) {
 
 // Opens the parent named in `h` (resolved against the directory of path)
 // and takes its geometry, whose size must be the disk's `total` sectors.
-int OpenParent(CowdImage* r, ImageChain* self, const char* path, const CowdHeader* h, uint64_t total) {
+int OpenParent(CowdImage* r, ParentChain* self, const char* path, const CowdHeader* h, uint64_t total) {
   uint32_t nameLength;
-  if (ImageChainFieldName(h->parentName, COWD_PARENT_NAME_SIZE, &nameLength) != 0 || nameLength == 0)
+  if (ParentChainFieldName(h->parentName, COWD_PARENT_NAME_SIZE, &nameLength) != 0 || nameLength == 0)
     return ERR_BAD_FORMAT;
   char scratchMem[IMAGE_PATH_CAPACITY], resolvedMem[IMAGE_PATH_CAPACITY];
   TextBuffer scratch, resolved;
@@ -44,7 +44,7 @@ int OpenParent(CowdImage* r, ImageChain* self, const char* path, const CowdHeade
   ImageHandle* parent = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
   if (!parent) return ERR_NO_MEMORY;
   ImageInit(parent);
-  int rc = ImageChainOpenImage(self, resolvedMem, parent);
+  int rc = ParentChainOpenImage(self, resolvedMem, parent);
   if (rc != 0) {
     MemFree(parent);
     return rc;
@@ -57,11 +57,11 @@ int OpenParent(CowdImage* r, ImageChain* self, const char* path, const CowdHeade
   return 0;
 }
 
-int OpenSet(CowdImage* r, const char* path, ImageChain* namedBy, bool child) {
+int OpenSet(CowdImage* r, const char* path, ParentChain* namedBy, bool child) {
   CowdPieceKind kind = child ? COWD_PIECE_OF_CHILD_SET : COWD_PIECE_OF_SET;
-  ImageChain self;
+  ParentChain self;
   FileHandle file;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   CowdPiece first;
   CowdPieceInit(&first);
@@ -86,7 +86,7 @@ int OpenSet(CowdImage* r, const char* path, ImageChain* namedBy, bool child) {
   for (uint32_t i = 1; i < count; ++i) {
     CowdPiece* p = &r->pieces[i];
     if (!CowdSiblingName(path, i, name, sizeof name)) return Fail(r, ERR_BAD_FORMAT);
-    if ((rc = ImageChainOpenCompanion(&self, name, &file)) != 0) return Fail(r, rc);
+    if ((rc = ParentChainOpenCompanion(&self, name, &file)) != 0) return Fail(r, rc);
     if ((rc = CowdPieceOpenFile(p, file, kind, i)) != 0) return Fail(r, rc);
     if (p->header.flags != severalFlags || p->header.pieceCount != count) return Fail(r, ERR_BAD_FORMAT);
     p->map.virtualBase = total * SECTOR_SIZE;
@@ -101,10 +101,10 @@ int OpenSet(CowdImage* r, const char* path, ImageChain* namedBy, bool child) {
   return 0;
 }
 
-int OpenSingle(CowdImage* r, const char* path, ImageChain* namedBy, bool child) {
-  ImageChain self;
+int OpenSingle(CowdImage* r, const char* path, ParentChain* namedBy, bool child) {
+  ParentChain self;
   FileHandle file;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   if ((rc = AllocPieces(r, 1)) != 0) {
     FileClose(file);
@@ -121,9 +121,9 @@ int OpenSingle(CowdImage* r, const char* path, ImageChain* namedBy, bool child) 
   return 0;
 }
 
-typedef int (*CowdOpenFn)(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+typedef int (*CowdOpenFn)(CowdImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 
-int OpenAs(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy, int32_t type, CowdOpenFn open) {
+int OpenAs(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy, int32_t type, CowdOpenFn open) {
   CowdImage* r = CowdImageNew();
   if (!r) return ERR_NO_MEMORY;
   CowdImageInit(r);
@@ -156,16 +156,16 @@ void CowdImageInit(CowdImage* r) {
   r->parent = nullptr;
 }
 
-int CowdSetImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy) {
+int CowdSetImageOpen(CowdImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSet(r, path, namedBy, false);
 }
-int CowdSetChildImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy) {
+int CowdSetChildImageOpen(CowdImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSet(r, path, namedBy, true);
 }
-int CowdImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy) {
+int CowdImageOpen(CowdImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSingle(r, path, namedBy, false);
 }
-int CowdChildImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy) {
+int CowdChildImageOpen(CowdImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSingle(r, path, namedBy, true);
 }
 
@@ -188,16 +188,16 @@ void CowdImageClose(CowdImage* r) {
   CowdImageInit(r);
 }
 
-int OpenAsCowdSet(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsCowdSet(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAs(h, path, readOnly, namedBy, IMG_COWD_SET, CowdSetImageOpen);
 }
-int OpenAsCowdSetChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsCowdSetChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAs(h, path, readOnly, namedBy, IMG_COWD_SET_CHILD, CowdSetChildImageOpen);
 }
-int OpenAsCowd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsCowd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAs(h, path, readOnly, namedBy, IMG_COWD, CowdImageOpen);
 }
-int OpenAsCowdChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsCowdChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAs(h, path, readOnly, namedBy, IMG_COWD_CHILD, CowdChildImageOpen);
 }
 

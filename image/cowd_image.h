@@ -9,7 +9,7 @@
 #include "image/cowd_piece.h"
 #include "image/image.h"
 
-struct ImageChain;
+struct ParentChain;
 
 // One record serves all four types.
 struct CowdImage {
@@ -23,10 +23,10 @@ CowdImage* CowdImageNew();
 void CowdImageInit(CowdImage* r);
 // The opens of types 5 (set), 6 (set with parent), 7 (single file) and 8
 // (single file with parent). A failed open leaves the record closed.
-int CowdSetImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int CowdSetChildImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int CowdImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int CowdChildImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int CowdSetImageOpen(CowdImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int CowdSetChildImageOpen(CowdImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int CowdImageOpen(CowdImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int CowdChildImageOpen(CowdImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 int CowdImageRead(CowdImage* r, uint64_t offset, uint32_t count, void* buffer);
 void CowdImageGetGeometry(const CowdImage* r, ImageGeometry* out);
 void CowdImageClose(CowdImage* r);
@@ -37,10 +37,10 @@ void CowdImageClose(CowdImage* r);
 bool CowdSiblingName(const char* path, uint32_t index, char* out, uint32_t capacity);
 
 // Table entries.
-int OpenAsCowdSet(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsCowdSetChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsCowd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsCowdChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsCowdSet(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsCowdSetChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsCowd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsCowdChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int CowdImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void CowdImageGeometryEntry(void* record, ImageGeometry* out);
 void CowdImageCloseEntry(void* record);

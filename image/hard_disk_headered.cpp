@@ -57,7 +57,7 @@ bool CylinderDisk(uint64_t heads, uint64_t sectorsPerTrack, uint64_t cylinders, 
 
 }  // namespace
 
-int HdiImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int HdiImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   uint8_t bytes[HDI_HEADER_RECORD_SIZE];
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);
@@ -75,7 +75,7 @@ int HdiImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, HDI_HEADER_SIZE, g);
 }
 
-int ThdImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int ThdImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   uint8_t bytes[4];
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);
@@ -93,7 +93,7 @@ int ThdImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, THD_HEADER_SIZE, g);
 }
 
-int NhdImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int NhdImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   uint8_t bytes[NHD_HEADER_READ];
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);
@@ -113,7 +113,7 @@ int NhdImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, headerSize, g);
 }
 
-int Hdd100ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int Hdd100ImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   uint8_t bytes[HDD100_HEADER_SIZE];
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);
@@ -132,7 +132,7 @@ int Hdd100ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, HDD100_HEADER_SIZE, g);
 }
 
-int Raw66MImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int Raw66MImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, nullptr, 0, &f);
   if (rc != 0) return rc;
@@ -144,7 +144,7 @@ int Raw66MImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, 0, RAW_66M_GEOMETRY);
 }
 
-int RawHnImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int RawHnImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, nullptr, 0, &f);
   if (rc != 0) return rc;
@@ -156,21 +156,21 @@ int RawHnImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, 0, ImageGeometry{uint32_t(fileSize / 512), 64, 32, 512});
 }
 
-int OpenAsHdi(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsHdi(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_HDI, HdiImageOpen);
 }
-int OpenAsThd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsThd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_THD, ThdImageOpen);
 }
-int OpenAsNhd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsNhd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_NHD, NhdImageOpen);
 }
-int OpenAsHdd100(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsHdd100(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_HDD100, Hdd100ImageOpen);
 }
-int OpenAsRaw66M(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsRaw66M(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_RAW_66M, Raw66MImageOpen);
 }
-int OpenAsRawHn(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsRawHn(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_RAW_HN, RawHnImageOpen);
 }

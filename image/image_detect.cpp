@@ -64,7 +64,7 @@ const ExtensionRow* FindExtensionRow(const char* path) {
 }
 
 int TryCandidate(int32_t candidate, ImageHandle* h, const char* path, bool readOnly, int policy,
-                 ImageChain* namedBy) {
+                 ParentChain* namedBy) {
   switch (candidate) {
     case CANDIDATE_MXI: return ImageOpenMxiNamed(h, path, readOnly, namedBy);
     case CANDIDATE_OVERLAY: return ImageOpenOverlayNamed(h, path, readOnly, namedBy);
@@ -95,7 +95,7 @@ bool TriedByExtension(const ExtensionRow* row, int32_t candidate, int policy) {
 
 }  // namespace
 
-int ImageOpenDetectNamed(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
+int ImageOpenDetectNamed(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ParentChain* namedBy) {
   const ExtensionRow* row = FindExtensionRow(path);
   if (row) {
     for (const int32_t* c = row->candidates; *c != CANDIDATE_END; ++c) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/legacy_vmdk_descriptor.h"
@@ -47,7 +47,7 @@ int AllocExtents(LegacyVmdkImage* r, uint32_t count) {
 
 // Opens the parent that the hint names (resolved against the directory of
 // path); its size must be `total` sectors, and the disk takes its geometry.
-int OpenParent(LegacyVmdkImage* r, ImageChain* self, const char* path, const char* hint, uint64_t total) {
+int OpenParent(LegacyVmdkImage* r, ParentChain* self, const char* path, const char* hint, uint64_t total) {
   char scratchMem[IMAGE_PATH_CAPACITY], resolvedMem[IMAGE_PATH_CAPACITY];
   TextBuffer scratch, resolved;
   TextBufferInit(&scratch, scratchMem, 0, sizeof scratchMem);
@@ -58,7 +58,7 @@ int OpenParent(LegacyVmdkImage* r, ImageChain* self, const char* path, const cha
   ImageHandle* parent = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
   if (!parent) return ERR_NO_MEMORY;
   ImageInit(parent);
-  int rc = ImageChainOpenImage(self, resolvedMem, parent);
+  int rc = ParentChainOpenImage(self, resolvedMem, parent);
   if (rc != 0) {
     MemFree(parent);
     return rc;
@@ -72,10 +72,10 @@ int OpenParent(LegacyVmdkImage* r, ImageChain* self, const char* path, const cha
 
 // Types 1 and 3: the descriptor lies in the image file at byte 512, and
 // its single extent is that file.
-int OpenMonolithic(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bool child) {
-  ImageChain self;
+int OpenMonolithic(LegacyVmdkImage* r, const char* path, ParentChain* namedBy, bool child) {
+  ParentChain self;
   FileHandle file;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   DescriptorText text;
   memset(&text, 0, sizeof text);
@@ -110,10 +110,10 @@ int OpenMonolithic(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bo
 
 // Types 2 and 4: a descriptor file of at most 1024 bytes names extent files
 // in its own directory.
-int OpenSplit(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bool child) {
-  ImageChain self;
+int OpenSplit(LegacyVmdkImage* r, const char* path, ParentChain* namedBy, bool child) {
+  ParentChain self;
   FileHandle file;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   uint64_t size;
   DescriptorText text;
@@ -138,8 +138,8 @@ int OpenSplit(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bool ch
   char extentPath[IMAGE_PATH_CAPACITY];
   for (uint32_t k = 0; k < d.extentCount; ++k) {
     LegacySparseExtent* e = &r->extents[k];
-    rc = ImageChainResolve(path, d.names[k], uint32_t(strlen(d.names[k])), extentPath, sizeof extentPath);
-    if (rc == 0) rc = ImageChainOpenCompanion(&self, extentPath, &file);
+    rc = ParentChainResolve(path, d.names[k], uint32_t(strlen(d.names[k])), extentPath, sizeof extentPath);
+    if (rc == 0) rc = ParentChainOpenCompanion(&self, extentPath, &file);
     if (rc == 0) rc = LegacySparseExtentOpenFile(e, file, true);
     if (rc != 0) return Fail(r, rc);
     if (e->sectors != d.sizes[k]) return Fail(r, ERR_BAD_FORMAT);
@@ -155,9 +155,9 @@ int OpenSplit(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bool ch
   return 0;
 }
 
-typedef int (*LegacyOpenFn)(LegacyVmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+typedef int (*LegacyOpenFn)(LegacyVmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 
-int OpenAs(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy, int32_t type, LegacyOpenFn open) {
+int OpenAs(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy, int32_t type, LegacyOpenFn open) {
   LegacyVmdkImage* r = LegacyVmdkImageNew();
   if (!r) return ERR_NO_MEMORY;
   LegacyVmdkImageInit(r);
@@ -175,16 +175,16 @@ void LegacyVmdkImageInit(LegacyVmdkImage* r) {
   r->parent = nullptr;
 }
 
-int LegacyVmdkMonolithicImageOpen(LegacyVmdkImage* r, const char* path, bool, ImageChain* namedBy) {
+int LegacyVmdkMonolithicImageOpen(LegacyVmdkImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenMonolithic(r, path, namedBy, false);
 }
-int LegacyVmdkSplitImageOpen(LegacyVmdkImage* r, const char* path, bool, ImageChain* namedBy) {
+int LegacyVmdkSplitImageOpen(LegacyVmdkImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSplit(r, path, namedBy, false);
 }
-int LegacyVmdkMonolithicChildImageOpen(LegacyVmdkImage* r, const char* path, bool, ImageChain* namedBy) {
+int LegacyVmdkMonolithicChildImageOpen(LegacyVmdkImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenMonolithic(r, path, namedBy, true);
 }
-int LegacyVmdkSplitChildImageOpen(LegacyVmdkImage* r, const char* path, bool, ImageChain* namedBy) {
+int LegacyVmdkSplitChildImageOpen(LegacyVmdkImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSplit(r, path, namedBy, true);
 }
 
@@ -207,16 +207,16 @@ void LegacyVmdkImageClose(LegacyVmdkImage* r) {
   LegacyVmdkImageInit(r);
 }
 
-int OpenAsLegacyVmdkMonolithic(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsLegacyVmdkMonolithic(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_MONOLITHIC, LegacyVmdkMonolithicImageOpen);
 }
-int OpenAsLegacyVmdkSplit(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsLegacyVmdkSplit(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_SPLIT, LegacyVmdkSplitImageOpen);
 }
-int OpenAsLegacyVmdkMonolithicChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsLegacyVmdkMonolithicChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_MONOLITHIC_CHILD, LegacyVmdkMonolithicChildImageOpen);
 }
-int OpenAsLegacyVmdkSplitChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsLegacyVmdkSplitChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_SPLIT_CHILD, LegacyVmdkSplitChildImageOpen);
 }
 

@@ -9,7 +9,7 @@
 #include "image/image.h"
 #include "image/legacy_sparse_extent.h"
 
-struct ImageChain;
+struct ParentChain;
 
 // One record serves all four types.
 struct LegacyVmdkImage {
@@ -21,19 +21,19 @@ struct LegacyVmdkImage {
 
 LegacyVmdkImage* LegacyVmdkImageNew();
 void LegacyVmdkImageInit(LegacyVmdkImage* r);
-int LegacyVmdkMonolithicImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int LegacyVmdkSplitImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int LegacyVmdkMonolithicChildImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int LegacyVmdkSplitChildImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int LegacyVmdkMonolithicImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int LegacyVmdkSplitImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int LegacyVmdkMonolithicChildImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int LegacyVmdkSplitChildImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 int LegacyVmdkImageRead(LegacyVmdkImage* r, uint64_t offset, uint32_t count, void* buffer);
 void LegacyVmdkImageGetGeometry(const LegacyVmdkImage* r, ImageGeometry* out);
 void LegacyVmdkImageClose(LegacyVmdkImage* r);
 
 // Table entries.
-int OpenAsLegacyVmdkMonolithic(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsLegacyVmdkSplit(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsLegacyVmdkMonolithicChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsLegacyVmdkSplitChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsLegacyVmdkMonolithic(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsLegacyVmdkSplit(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsLegacyVmdkMonolithicChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsLegacyVmdkSplitChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int LegacyVmdkImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void LegacyVmdkImageGeometryEntry(void* record, ImageGeometry* out);
 void LegacyVmdkImageCloseEntry(void* record);

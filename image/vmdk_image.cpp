@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/memory.h"
@@ -17,7 +17,7 @@ enum { SECTOR_SIZE = 512 };
 struct OpenState {
   FileHandle descriptorFile;  // the image's own file, until an extent takes it
   TextBuffer text;            // the descriptor bytes
-  ImageChain self;
+  ParentChain self;
 };
 
 int FailOpen(VmdkImage* r, OpenState* s, int rc) {
@@ -47,7 +47,7 @@ int OpenParent(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* 
   ImageHandle* parent = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
   if (!parent) return ERR_NO_MEMORY;
   ImageInit(parent);
-  rc = ImageChainOpenImage(&s->self, name->data, parent);
+  rc = ParentChainOpenImage(&s->self, name->data, parent);
   if (rc != 0) {
     MemFree(parent);
     return policy == VMDK_PARENT_OPTIONAL ? 0 : rc;
@@ -93,7 +93,7 @@ int OpenExtents(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char*
       s->descriptorFile = nullptr;
     } else {
       int rc = ResolveNamedFile(x->fileName, path, scratch, name);
-      if (rc == 0) rc = ImageChainOpenCompanion(&s->self, name->data, &file);
+      if (rc == 0) rc = ParentChainOpenCompanion(&s->self, name->data, &file);
       if (rc != 0) return rc;
     }
     int rc = r->flat ? VmdkFlatExtentOpenFile(&r->flatExtents[k], file, x->offset, first, x->sectors)
@@ -141,11 +141,11 @@ void VmdkImageInit(VmdkImage* r) {
   VmdkInflaterInit(&r->inflater);
 }
 
-int VmdkImageOpen(VmdkImage* r, const char* path, bool, VmdkDescriptor* d, int policy, ImageChain* namedBy) {
+int VmdkImageOpen(VmdkImage* r, const char* path, bool, VmdkDescriptor* d, int policy, ParentChain* namedBy) {
   OpenState s;
   s.descriptorFile = nullptr;
   TextBufferInit(&s.text, nullptr, 0, 0);
-  int rc = ImageChainOpenFile(namedBy, path, &s.descriptorFile, &s.self);
+  int rc = ParentChainOpenFile(namedBy, path, &s.descriptorFile, &s.self);
   if (rc != 0) {
     s.descriptorFile = nullptr;
     return FailOpen(r, &s, rc);
@@ -186,7 +186,7 @@ int VmdkImageOpen(VmdkImage* r, const char* path, bool, VmdkDescriptor* d, int p
   return 0;
 }
 
-int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int policy, ImageChain* namedBy) {
+int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int policy, ParentChain* namedBy) {
   VmdkDescriptor* d = static_cast<VmdkDescriptor*>(MemAlloc(sizeof(VmdkDescriptor)));
   if (!d) return ERR_NO_MEMORY;
   int rc = VmdkImageOpen(r, path, readOnly, d, policy, namedBy);
@@ -194,7 +194,7 @@ int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int p
   return rc;
 }
 
-int VmdkImageOpenStrict(VmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy) {
+int VmdkImageOpenStrict(VmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy) {
   return VmdkImageOpenWithPolicy(r, path, readOnly, VMDK_PARENT_REQUIRED, namedBy);
 }
 
@@ -241,14 +241,14 @@ void VmdkImageClose(VmdkImage* r) {
   VmdkImageInit(r);
 }
 
-int OpenAsVmdkWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
+int OpenAsVmdkWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ParentChain* namedBy) {
   VmdkImage* r = VmdkImageNew();
   if (!r) return ERR_NO_MEMORY;
   VmdkImageInit(r);
   return ImageAdoptRecord(h, IMG_VMDK, r, VmdkImageOpenWithPolicy(r, path, readOnly, parentPolicy, namedBy));
 }
 
-int OpenAsVmdk(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsVmdk(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAsVmdkWithPolicy(h, path, readOnly, VMDK_PARENT_REQUIRED, namedBy);
 }
 

@@ -1,6 +1,6 @@
 // Dynamic, differencing and fixed VHD images: the tool-made fixtures, and
 // small hand-built files for parents, damaged structures and failures.
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/vhd_dynamic.h"
 #include "image/vhd_fixed.h"
 #include "tests/image/container_test_util.h"
