@@ -20,22 +20,6 @@ void FreeVolumeList(VolumeList* list) {
   MemFree(list);
 }
 
-namespace {
-// The list of a disk read through its partition map; 0, or the text to show. A
-// disk without an MBR signature, or whose map gives no recognised volume (an
-// NTFS or FAT boot sector ends in 0x55 0xAA too, and its boot code reads as
-// partition entries), may be one file system that starts at sector 0 and fills
-// the image, such as a partition copied out with dd: the whole image is then
-// probed as one volume. When that finds nothing either, the map's outcome stands.
-int BuildThroughMap(VolumeList* list, ImageHandle* image) {
-  int rc = VolumeListBuild(list, image);
-  if (rc == 0 && VolumeListCountRecognised(list) != 0) return 0;
-  VolumeListDestroy(list);
-  if (VolumeListBuildWhole(list, image) == 0) return 0;
-  return rc != 0 ? MOUNT_FAILED_SCAN : MOUNT_FAILED_NO_VOLUME;
-}
-}  // namespace
-
 VolumeList* MountVolumes(ImageHandle* image, bool wholeDisk, std::vector<MountedRoot>* roots, int* failureText) {
   VolumeList* list = VolumeListNew();
   if (!list) {
@@ -43,14 +27,16 @@ VolumeList* MountVolumes(ImageHandle* image, bool wholeDisk, std::vector<Mounted
     return nullptr;
   }
   VolumeListInit(list);
-  int text = 0;
-  if (wholeDisk) {
-    if (VolumeListBuildWhole(list, image) != 0) text = MOUNT_FAILED_SCAN;
-  } else {
-    text = BuildThroughMap(list, image);
+  // A disk read through its partition map may also be one file system that
+  // fills the image, with no map at all.
+  int rc = wholeDisk ? VolumeListBuildWhole(list, image) : VolumeListBuildOrWhole(list, image);
+  if (rc != 0) {
+    *failureText = MOUNT_FAILED_SCAN;
+    FreeVolumeList(list);
+    return nullptr;
   }
-  if (text != 0) {
-    *failureText = text;
+  if (VolumeListCountRecognised(list) == 0) {
+    *failureText = MOUNT_FAILED_NO_VOLUME;
     FreeVolumeList(list);
     return nullptr;
   }
