@@ -17,4 +17,5 @@ enum ErrorCode {
   ERR_DECODE_FAILED = -213,
   ERR_CREATE_DIR_FAILED = -214,
   ERR_UNSUPPORTED = -216,
+  ERR_CHAIN_TOO_DEEP = -217,  // more images on one parent chain than PARENT_CHAIN_MAX_DEPTH
 };

@@ -74,9 +74,12 @@ int TryCandidate(int32_t candidate, ImageHandle* h, const char* path, bool readO
   }
 }
 
-// 0, ERR_OPEN_FAILED and ERR_KEY_REQUIRED end the search; any other code
-// lets the next candidate try.
-bool EndsSearch(int rc) { return rc == 0 || rc == ERR_OPEN_FAILED || rc == ERR_KEY_REQUIRED; }
+// 0, ERR_OPEN_FAILED, ERR_KEY_REQUIRED and ERR_CHAIN_TOO_DEEP (the file is
+// an image whose parents go too deep) end the search; any other code lets the
+// next candidate try.
+bool EndsSearch(int rc) {
+  return rc == 0 || rc == ERR_OPEN_FAILED || rc == ERR_KEY_REQUIRED || rc == ERR_CHAIN_TOO_DEEP;
+}
 
 // The probe candidate that the extension candidate c amounts to under the
 // policy (the policy candidates are their type under policy 0).

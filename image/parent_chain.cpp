@@ -22,10 +22,7 @@ bool OnChain(const ParentChain* link, uint64_t device, uint64_t inode) {
 // starts at `link`; `depth` is the depth the file would take.
 int OpenNamedChecked(ParentChain* link, const char* path, uint32_t depth, FileHandle* out, uint64_t* device,
                      uint64_t* inode) {
-  if (depth > PARENT_CHAIN_MAX_DEPTH) {
-    CountRefusal(link);
-    return ERR_BAD_FORMAT;
-  }
+  if (depth > PARENT_CHAIN_MAX_DEPTH) return ERR_CHAIN_TOO_DEEP;
   FileHandle f;
   if (!FileOpenRegular(path, &f)) return ERR_OPEN_FAILED;
   if (!FileIdentity(f, device, inode)) {
@@ -51,9 +48,11 @@ int PrecheckNamedImage(ParentChain* self, const char* path) {
   return rc;
 }
 
-// A failed open below `self` whose chain broke a rule is reported as such.
+// A failed open below `self` whose chain broke a rule is reported as such;
+// a chain too deep keeps its own code.
 int ChainResult(const ParentChain* self, uint32_t refusalsBefore, int rc) {
-  if (rc != 0 && rc != ERR_OPEN_FAILED && rc != ERR_KEY_REQUIRED && self->refusals != refusalsBefore)
+  if (rc != 0 && rc != ERR_OPEN_FAILED && rc != ERR_KEY_REQUIRED && rc != ERR_CHAIN_TOO_DEEP &&
+      self->refusals != refusalsBefore)
     return ERR_BAD_FORMAT;
   return rc;
 }

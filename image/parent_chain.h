@@ -3,10 +3,13 @@
 //
 // Names read from an image are resolved against the directory of the image
 // that holds them. Files reached that way must be regular files (a FIFO or a
-// device must neither hang nor be read), chains are at most
-// PARENT_CHAIN_MAX_DEPTH images deep, and no file may appear twice on one
+// device must neither hang nor be read), and no file may appear twice on one
 // chain (same device and inode), so an image that names itself, or two that
-// name each other, fail with ERR_BAD_FORMAT instead of recursing.
+// name each other, fail with ERR_BAD_FORMAT instead of recursing. A chain
+// holds at most PARENT_CHAIN_MAX_DEPTH images, the top one included; a
+// deeper one fails with ERR_CHAIN_TOO_DEEP, which every open on the way up
+// passes on unchanged and which ends format detection: the files are images,
+// so none of them may be taken for a raw disk instead.
 #pragma once
 #include <cstdint>
 
@@ -14,7 +17,7 @@
 #include "support/host_file.h"
 
 enum {
-  PARENT_CHAIN_MAX_DEPTH = 16,
+  PARENT_CHAIN_MAX_DEPTH = 255,
   IMAGE_PATH_CAPACITY = 4096,  // bytes, terminator included
 };
 
@@ -33,8 +36,8 @@ struct ParentChain {
 
 // Opens an image's own file, always read-only. With namedBy null the caller
 // chose the path (FileOpen, any kind of file). Otherwise the path came from
-// inside an image: FileOpenRegular, the depth limit and the identity check
-// apply (ERR_BAD_FORMAT). A file that cannot be opened is ERR_OPEN_FAILED.
+// inside an image: FileOpenRegular, the depth limit (ERR_CHAIN_TOO_DEEP) and
+// the identity check (ERR_BAD_FORMAT) apply. A file that cannot be opened is ERR_OPEN_FAILED.
 // On success *self describes the file; pass self to the opens of the files it
 // names.
 int ParentChainOpenFile(ParentChain* namedBy, const char* path, FileHandle* out, ParentChain* self);

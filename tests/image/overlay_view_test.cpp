@@ -386,17 +386,18 @@ std::string MakeChain(int images, uint8_t fill) {
   return Scratch(below);
 }
 
-TEST(Chain, DepthLimitIsSixteenImages) {
-  std::string ok = MakeChain(16, 0x66);
+TEST(Chain, DepthLimitIs255Images) {
+  std::string ok = MakeChain(255, 0x66);
   Image img;
   ASSERT_EQ(ImageOpen(img.h, ok.c_str(), true), 0);
   uint8_t b;
   ASSERT_EQ(ImageRead(img.h, 100, 1, &b), 0);
   EXPECT_EQ(b, 0x66);
-  std::string deep = MakeChain(17, 0x77);
-  EXPECT_EQ(OpenOverlayDirect(deep), ERR_BAD_FORMAT);
+  std::string deep = MakeChain(256, 0x77);
+  EXPECT_EQ(OpenOverlayDirect(deep), ERR_CHAIN_TOO_DEEP);
   Image other;
-  EXPECT_EQ(ImageOpen(other.h, deep.c_str(), true), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(ImageOpen(other.h, deep.c_str(), true), ERR_CHAIN_TOO_DEEP);
+  EXPECT_EQ(other.h->type, IMG_NONE);
 }
 
 TEST(ChainHelpers, ResolveChecksNameAndRoom) {
