@@ -30,7 +30,9 @@ int OpenImageRoad(ImageHandle* image, const char* path, const OpenRoadQuestions*
     *wholeDisk = false;
     return rc;
   }
-  if (rc == ERR_OPEN_FAILED) return rc;
+  // A file that cannot be read, or an image whose parent chain is too deep,
+  // is no registry, bundle or raw disk either.
+  if (rc == ERR_OPEN_FAILED || rc == ERR_CHAIN_TOO_DEEP) return rc;
 
   bool handled = false;
   if (q->openRegistry) {

@@ -27,7 +27,9 @@ VolumeList* MountVolumes(ImageHandle* image, bool wholeDisk, std::vector<Mounted
     return nullptr;
   }
   VolumeListInit(list);
-  int rc = wholeDisk ? VolumeListBuildWhole(list, image) : VolumeListBuild(list, image);
+  // A disk read through its partition map may also be one file system that
+  // fills the image, with no map at all.
+  int rc = wholeDisk ? VolumeListBuildWhole(list, image) : VolumeListBuildOrWhole(list, image);
   if (rc != 0) {
     *failureText = MOUNT_FAILED_SCAN;
     FreeVolumeList(list);

@@ -18,8 +18,9 @@ struct MountedRoot {
   CMoxDirectory* root;     // owned by the caller; Unmount() before deleting
 };
 
-// Builds the list (the whole disk as one volume, or through the partition map)
-// and mounts every recognised volume. Null with *failureText set when nothing
+// Builds the list (the whole disk as one volume, or through the partition map,
+// falling back to the whole disk when the map gives no recognised volume) and
+// mounts every recognised volume. Null with *failureText set when nothing
 // could be mounted; the image stays open either way.
 VolumeList* MountVolumes(ImageHandle* image, bool wholeDisk, std::vector<MountedRoot>* roots, int* failureText);
 

@@ -1,6 +1,6 @@
 // Volume target: the input is a raw disk; the partition maps (MBR, extended
-// chains, GPT), LVM2 and the volume list with file-system detection and the
-// usage maps run over it.
+// chains, GPT), LVM2 and the volume list with file-system detection (or the
+// whole disk as one volume) and the usage maps run over it.
 #include <memory>
 
 #include "fuzz/fuzz_common.h"
@@ -42,18 +42,12 @@ int FuzzVolumeOne(const uint8_t* data, size_t size) {
     return LvmReadPhysicalVolume(image, 0, maxRows, count, rows);
   });
 
-  int error = 0;
-  uint32_t recognised = 0;
-  VolumeList* list = VolumeListCreate(image, &error, &recognised);
-  if (!list) {
-    // No partition map: the whole disk as one volume, as a floppy is taken.
-    list = VolumeListNew();
-    if (list) {
-      VolumeListInit(list);
-      VolumeListBuildWhole(list, image);
-    }
-  }
+  // The partition map, or the whole disk as one volume when the map is missing
+  // or gives no recognised volume.
+  VolumeList* list = VolumeListNew();
   if (list) {
+    VolumeListInit(list);
+    VolumeListBuildOrWhole(list, image);
     uint32_t n = g.totalSectors < (1u << 22) ? g.totalSectors : (1u << 22);
     AskUsage(list, 0, n);
     if (n > 3) AskUsage(list, 3, n - 3);

@@ -334,6 +334,24 @@ def volume_seeds():
     # The fixtures' own sector 0 and partition table sectors.
     seed("volume", "gpt-multi-head", read(fixture("fs/gpt-multi.img"), 0, 34 * 512))
     seed("volume", "vmfs-type", bytes(mbr([(0xFB, 1, 16), (0x07, 17, 16), (0xAF, 33, 16)], 64 * 512)))
+    whole_volume_seeds()
+
+
+def whole_volume_seeds():
+    """A file system that fills the disk with no partition map (a partition copied
+    out with dd), found as one volume at sector 0. Each must open its usage map
+    over the seed alone, so the volume must fit in it whole."""
+    for target, name in (("ntfs", "ntfs-small"), ("fat", "fat12-small"), ("exfat", "exfat-files"),
+                         ("xfs", "xfs-v4-small")):
+        with open(os.path.join(OUT, target, name), "rb") as f:
+            seed("volume", "whole-" + target, f.read())
+    p = blank("whole-ext2.img", 192 * KIB)
+    run("mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-N", "64", "-E", "root_owner=0:0",
+        "-d", tree(small=True), p, env=dict(os.environ, E2FSPROGS_FAKE_TIME="1000000000"))
+    seed("volume", "whole-ext2", open(p, "rb").read())
+    # macOS puts the allocation file, the B-trees and the catalog at the volume's
+    # start (xorriso puts the allocation file at its end), so its head suffices.
+    seed("volume", "whole-hfs", last_nonzero_at(fixture("public/hfsplus-macos-mbr.img"), 2048 * 512, 1024 * KIB))
 
 
 # --- image formats -----------------------------------------------------------

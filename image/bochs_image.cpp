@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
@@ -113,9 +113,9 @@ void BochsImageInit(BochsImage* r) {
   r->bitmapBytes = 0;
 }
 
-int BochsImageOpen(BochsImage* r, const char* path, bool, ImageChain* namedBy) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &r->file, &self);
+int BochsImageOpen(BochsImage* r, const char* path, bool, ParentChain* namedBy) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &r->file, &self);
   if (rc != 0) {
     r->file = nullptr;
     return rc;
@@ -224,7 +224,7 @@ int BochsImageOpenBase(BochsImage* r, const char* path) {
   return 0;
 }
 
-int OpenAsBochs(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsBochs(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   BochsImage* r = BochsImageNew();
   if (!r) return ERR_NO_MEMORY;
   BochsImageInit(r);

@@ -22,7 +22,7 @@
 #include "image/image.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum { BOCHS_HEADER_SIZE = 512 };
 
@@ -46,7 +46,7 @@ struct BochsImage {
 
 BochsImage* BochsImageNew();
 void BochsImageInit(BochsImage* r);
-int BochsImageOpen(BochsImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int BochsImageOpen(BochsImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 int BochsImageRead(BochsImage* r, uint64_t offset, uint32_t count, void* buffer);
 void BochsImageGetGeometry(const BochsImage* r, ImageGeometry* out);
 void BochsImageClose(BochsImage* r);
@@ -56,7 +56,7 @@ bool BochsImageIsUndoable(const BochsImage* r);
 int BochsImageOpenBase(BochsImage* r, const char* path);
 
 // Table slots of IMG_BOCHS.
-int OpenAsBochs(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsBochs(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int BochsImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void BochsImageGeometryEntry(void* record, ImageGeometry* out);
 void BochsImageCloseEntry(void* record);

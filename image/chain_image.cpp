@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
@@ -43,14 +43,14 @@ int PredecessorPath(const char* path, char* out, uint32_t capacity) {
   return 0;
 }
 
-int OpenParent(ChainImage* r, const char* path, ImageChain* self) {
+int OpenParent(ChainImage* r, const char* path, ParentChain* self) {
   char parentPath[IMAGE_PATH_CAPACITY];
   int rc = PredecessorPath(path, parentPath, sizeof parentPath);
   if (rc != 0) return rc == 1 ? 0 : rc;
   ImageHandle* parent = ImageNew();
   if (!parent) return ERR_NO_MEMORY;
   ImageInit(parent);
-  rc = ImageChainOpenImageAs(self, parentPath, IMG_CHAIN, parent);
+  rc = ParentChainOpenImageAs(self, parentPath, IMG_CHAIN, parent);
   if (rc != 0) {
     MemFree(parent);
     // A missing predecessor leaves the image on its own.
@@ -82,9 +82,9 @@ void ChainImageInit(ChainImage* r) {
   r->clusterCount = 0;
 }
 
-int ChainImageOpen(ChainImage* r, const char* path, bool, ImageChain* namedBy) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &r->file, &self);
+int ChainImageOpen(ChainImage* r, const char* path, bool, ParentChain* namedBy) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &r->file, &self);
   if (rc != 0) {
     r->file = nullptr;
     return rc;
@@ -155,7 +155,7 @@ void ChainImageClose(ChainImage* r) {
   ChainImageInit(r);
 }
 
-int OpenAsChain(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsChain(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   ChainImage* r = ChainImageNew();
   if (!r) return ERR_NO_MEMORY;
   ChainImageInit(r);

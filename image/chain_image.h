@@ -18,7 +18,7 @@
 #include "image/image.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum { CHAIN_HEADER_SIZE = 256 };
 
@@ -35,13 +35,13 @@ struct ChainImage {
 
 ChainImage* ChainImageNew();
 void ChainImageInit(ChainImage* r);
-int ChainImageOpen(ChainImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int ChainImageOpen(ChainImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 int ChainImageRead(ChainImage* r, uint64_t offset, uint32_t count, void* buffer);
 void ChainImageGetGeometry(const ChainImage* r, ImageGeometry* out);
 void ChainImageClose(ChainImage* r);
 
 // Table slots of IMG_CHAIN.
-int OpenAsChain(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsChain(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int ChainImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void ChainImageGeometryEntry(void* record, ImageGeometry* out);
 void ChainImageCloseEntry(void* record);

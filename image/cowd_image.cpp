@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/memory.h"
@@ -19,17 +19,17 @@ int Fail(CowdImage* r, int rc) {
 }
 
 // The parent named in `h`, whose size must be the disk's `total` sectors.
-int OpenParent(CowdImage* r, ImageChain* self, const char* path, const CowdHeader* h, uint64_t total) {
+int OpenParent(CowdImage* r, ParentChain* self, const char* path, const CowdHeader* h, uint64_t total) {
   uint32_t nameLength;
-  if (ImageChainFieldName(h->parentName, COWD_PARENT_NAME_SIZE, &nameLength) != 0) return ERR_BAD_FORMAT;
+  if (ParentChainFieldName(h->parentName, COWD_PARENT_NAME_SIZE, &nameLength) != 0) return ERR_BAD_FORMAT;
   return GrainDiskOpenParent(r, self, path, MakeTextView(h->parentName, nameLength), total);
 }
 
-int OpenSet(CowdImage* r, const char* path, ImageChain* namedBy, bool child) {
+int OpenSet(CowdImage* r, const char* path, ParentChain* namedBy, bool child) {
   CowdPieceKind kind = child ? COWD_PIECE_OF_CHILD_SET : COWD_PIECE_OF_SET;
-  ImageChain self;
+  ParentChain self;
   FileHandle file;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   CowdPiece first;
   CowdPieceInit(&first);
@@ -54,7 +54,7 @@ int OpenSet(CowdImage* r, const char* path, ImageChain* namedBy, bool child) {
   for (uint32_t i = 1; i < count; ++i) {
     CowdPiece* p = &r->pieces[i];
     if (!CowdSiblingName(path, i, name, sizeof name)) return Fail(r, ERR_BAD_FORMAT);
-    if ((rc = ImageChainOpenCompanion(&self, name, &file)) != 0) return Fail(r, rc);
+    if ((rc = ParentChainOpenCompanion(&self, name, &file)) != 0) return Fail(r, rc);
     if ((rc = CowdPieceOpenFile(p, file, kind, i)) != 0) return Fail(r, rc);
     if (p->header.flags != severalFlags || p->header.pieceCount != count) return Fail(r, ERR_BAD_FORMAT);
     p->map.virtualBase = total * SECTOR_SIZE;
@@ -69,10 +69,10 @@ int OpenSet(CowdImage* r, const char* path, ImageChain* namedBy, bool child) {
   return 0;
 }
 
-int OpenSingle(CowdImage* r, const char* path, ImageChain* namedBy, bool child) {
-  ImageChain self;
+int OpenSingle(CowdImage* r, const char* path, ParentChain* namedBy, bool child) {
+  ParentChain self;
   FileHandle file;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   if ((rc = GrainDiskAllocPieces(r, 1)) != 0) {
     FileClose(file);
@@ -106,28 +106,28 @@ bool CowdSiblingName(const char* path, uint32_t index, char* out, uint32_t capac
   return n >= 0 && uint32_t(n) < capacity;
 }
 
-int CowdSetImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy) {
+int CowdSetImageOpen(CowdImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSet(r, path, namedBy, false);
 }
-int CowdSetChildImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy) {
+int CowdSetChildImageOpen(CowdImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSet(r, path, namedBy, true);
 }
-int CowdImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy) {
+int CowdImageOpen(CowdImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSingle(r, path, namedBy, false);
 }
-int CowdChildImageOpen(CowdImage* r, const char* path, bool, ImageChain* namedBy) {
+int CowdChildImageOpen(CowdImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSingle(r, path, namedBy, true);
 }
 
-int OpenAsCowdSet(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsCowdSet(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_COWD_SET, CowdSetImageOpen);
 }
-int OpenAsCowdSetChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsCowdSetChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_COWD_SET_CHILD, CowdSetChildImageOpen);
 }
-int OpenAsCowd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsCowd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_COWD, CowdImageOpen);
 }
-int OpenAsCowdChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsCowdChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_COWD_CHILD, CowdChildImageOpen);
 }

@@ -10,7 +10,7 @@
 #include "image/grain_disk.h"
 #include "image/image.h"
 
-struct ImageChain;
+struct ParentChain;
 
 // One record serves all four types: the pieces (one for the single-file
 // types) and, for types 6 and 8, the parent.
@@ -18,10 +18,10 @@ GRAIN_DISK_NAMED_OPERATIONS(CowdImage, CowdPiece)
 
 // The opens of types 5 (set), 6 (set with parent), 7 (single file) and 8
 // (single file with parent). A failed open leaves the record closed.
-int CowdSetImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int CowdSetChildImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int CowdImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int CowdChildImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int CowdSetImageOpen(CowdImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int CowdSetChildImageOpen(CowdImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int CowdImageOpen(CowdImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int CowdChildImageOpen(CowdImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 
 // The name of piece `index` (from 0; index 0 is the path itself) of the set
 // named by path: "<base>-NN.<ext>" with NN = index + 1, the extension cut at
@@ -29,7 +29,7 @@ int CowdChildImageOpen(CowdImage* r, const char* path, bool readOnly, ImageChain
 bool CowdSiblingName(const char* path, uint32_t index, char* out, uint32_t capacity);
 
 // Table entries.
-int OpenAsCowdSet(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsCowdSetChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsCowd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsCowdChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsCowdSet(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsCowdSetChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsCowd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsCowdChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);

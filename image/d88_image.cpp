@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/byte_order.h"
@@ -102,9 +102,9 @@ void D88ImageInit(D88Image* d) {
   memset(d->diskOffsets, 0, sizeof d->diskOffsets);
 }
 
-int D88ImageOpen(D88Image* d, const char* path, bool, ImageChain* namedBy) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &d->file, &self);
+int D88ImageOpen(D88Image* d, const char* path, bool, ParentChain* namedBy) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &d->file, &self);
   if (rc != 0) {
     d->file = nullptr;
     return rc;
@@ -200,7 +200,7 @@ void D88ImageClose(D88Image* d) {
   D88ImageInit(d);
 }
 
-int OpenAsD88(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsD88(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   D88Image* d = D88ImageNew();
   if (!d) return ERR_NO_MEMORY;
   D88ImageInit(d);

@@ -7,7 +7,7 @@
 #include "image/image.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum {
   D88_HEADER_SIZE = 688,
@@ -27,7 +27,7 @@ struct D88Image {
 
 D88Image* D88ImageNew();
 void D88ImageInit(D88Image* d);
-int D88ImageOpen(D88Image* d, const char* path, bool readOnly, ImageChain* namedBy);
+int D88ImageOpen(D88Image* d, const char* path, bool readOnly, ParentChain* namedBy);
 int D88ImageRead(D88Image* d, uint64_t offset, uint32_t count, void* buffer);
 void D88ImageGetGeometry(const D88Image* d, ImageGeometry* out);
 void D88ImageClose(D88Image* d);
@@ -40,7 +40,7 @@ int D88ImageSelectDisk(void* record, uint32_t index);
 int D88ImageListDisks(void* record, uint32_t* count, char (*entries)[IMAGE_SUB_IMAGE_TEXT_SIZE]);
 
 // Table entries.
-int OpenAsD88(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsD88(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int D88ImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void D88ImageGeometryEntry(void* record, ImageGeometry* out);
 void D88ImageCloseEntry(void* record);

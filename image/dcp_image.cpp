@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/chunk_iterator.h"
@@ -59,9 +59,9 @@ DcpImage* DcpImageNew() { return static_cast<DcpImage*>(MemAlloc(sizeof(DcpImage
 
 void DcpImageInit(DcpImage* d) { memset(d, 0, sizeof *d); }
 
-int DcpImageOpen(DcpImage* d, const char* path, bool, ImageChain* namedBy) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &d->file, &self);
+int DcpImageOpen(DcpImage* d, const char* path, bool, ParentChain* namedBy) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &d->file, &self);
   if (rc != 0) {
     d->file = nullptr;
     return rc;
@@ -96,7 +96,7 @@ void DcpImageClose(DcpImage* d) {
   DcpImageInit(d);
 }
 
-int OpenAsDcp(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsDcp(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   DcpImage* d = DcpImageNew();
   if (!d) return ERR_NO_MEMORY;
   DcpImageInit(d);

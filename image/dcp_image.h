@@ -7,7 +7,7 @@
 #include "image/image.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum {
   DCP_HEADER_SIZE = 162,
@@ -25,13 +25,13 @@ struct DcpImage {
 
 DcpImage* DcpImageNew();
 void DcpImageInit(DcpImage* d);
-int DcpImageOpen(DcpImage* d, const char* path, bool readOnly, ImageChain* namedBy);
+int DcpImageOpen(DcpImage* d, const char* path, bool readOnly, ParentChain* namedBy);
 int DcpImageRead(DcpImage* d, uint64_t offset, uint32_t count, void* buffer);
 void DcpImageGetGeometry(const DcpImage* d, ImageGeometry* out);
 void DcpImageClose(DcpImage* d);
 
 // Table entries.
-int OpenAsDcp(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsDcp(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int DcpImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void DcpImageGeometryEntry(void* record, ImageGeometry* out);
 void DcpImageCloseEntry(void* record);

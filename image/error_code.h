@@ -18,4 +18,5 @@ enum ErrorCode {
   ERR_CREATE_DIR_FAILED = -214,
   ERR_APPEND_FAILED = -303,  // the write side: a block could not be appended to an image file
   ERR_UNSUPPORTED = -216,
+  ERR_CHAIN_TOO_DEEP = -217,  // more images on one parent chain than PARENT_CHAIN_MAX_DEPTH
 };

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/byte_order.h"
@@ -189,9 +189,9 @@ void FictImageInit(FictImage* f) {
   f->cachedCylinder = -1;
 }
 
-int FictImageOpen(FictImage* f, const char* path, bool, ImageChain* namedBy) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &f->file, &self);
+int FictImageOpen(FictImage* f, const char* path, bool, ParentChain* namedBy) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &f->file, &self);
   if (rc != 0) {
     f->file = nullptr;
     return rc;
@@ -292,7 +292,7 @@ void FictImageClose(FictImage* f) {
   FictImageInit(f);
 }
 
-int OpenAsFict(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsFict(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   FictImage* f = FictImageNew();
   if (!f) return ERR_NO_MEMORY;
   FictImageInit(f);

@@ -8,7 +8,7 @@
 #include "image/image.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 struct LzhufState;
 
 enum {
@@ -38,7 +38,7 @@ struct FictImage {
 FictImage* FictImageNew();
 void FictImageInit(FictImage* f);
 // The file is always opened read-only, whatever the flag.
-int FictImageOpen(FictImage* f, const char* path, bool readOnly, ImageChain* namedBy);
+int FictImageOpen(FictImage* f, const char* path, bool readOnly, ParentChain* namedBy);
 int FictImageRead(FictImage* f, uint64_t offset, uint32_t count, void* buffer);
 void FictImageGetGeometry(const FictImage* f, ImageGeometry* out);
 void FictImageClose(FictImage* f);
@@ -51,7 +51,7 @@ int FictImageSelectDisk(void* record, uint32_t index);
 int FictImageListDisks(void* record, uint32_t* count, char (*entries)[IMAGE_SUB_IMAGE_TEXT_SIZE]);
 
 // Table entries.
-int OpenAsFict(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsFict(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int FictImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void FictImageGeometryEntry(void* record, ImageGeometry* out);
 void FictImageCloseEntry(void* record);

@@ -36,11 +36,11 @@ int NfdCheck(const uint8_t* header, const char* signature, FileHandle f, uint32_
 
 }  // namespace
 
-int FdiImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int FdiImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   return HdiFamilyOpen(r, path, namedBy, true);
 }
 
-int NfdR0ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int NfdR0ImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, nullptr, 0, &f);
   if (rc != 0) return rc;
@@ -58,7 +58,7 @@ int NfdR0ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, dataOffset, g);
 }
 
-int NfdR1ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int NfdR1ImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   uint8_t header[NFD_R1_HEADER_READ];
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, header, sizeof header, &f);
@@ -69,19 +69,19 @@ int NfdR1ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, dataOffset, g);
 }
 
-int Raw512KImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int Raw512KImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   return RawImageOpenExactSize(r, path, namedBy, RAW_512K_FILE_SIZE, RAW_512K_GEOMETRY);
 }
 
-int OpenAsFdi(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsFdi(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_FDI, FdiImageOpen);
 }
-int OpenAsNfdR0(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsNfdR0(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_NFD_R0, NfdR0ImageOpen);
 }
-int OpenAsNfdR1(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsNfdR1(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_NFD_R1, NfdR1ImageOpen);
 }
-int OpenAsRaw512K(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsRaw512K(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_RAW_512K, Raw512KImageOpen);
 }

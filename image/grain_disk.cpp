@@ -1,11 +1,11 @@
 #include "image/grain_disk.h"
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "support/text_buffer.h"
 #include "support/text_path.h"
 #include "support/text_search.h"
 
-int GrainDiskOpenParentHandle(ImageChain* self, const char* path, TextView name, uint64_t total,
+int GrainDiskOpenParentHandle(ParentChain* self, const char* path, TextView name, uint64_t total,
                               ImageHandle** parent, ImageGeometry* geometry) {
   char scratchMem[IMAGE_PATH_CAPACITY], resolvedMem[IMAGE_PATH_CAPACITY];
   TextBuffer scratch, resolved;
@@ -16,7 +16,7 @@ int GrainDiskOpenParentHandle(ImageChain* self, const char* path, TextView name,
   ImageHandle* h = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
   if (!h) return ERR_NO_MEMORY;
   ImageInit(h);
-  int rc = ImageChainOpenImage(self, resolvedMem, h);
+  int rc = ParentChainOpenImage(self, resolvedMem, h);
   if (rc != 0) {
     MemFree(h);
     return rc;

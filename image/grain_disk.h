@@ -15,7 +15,7 @@
 #include "support/memory.h"
 #include "support/text_view.h"
 
-struct ImageChain;
+struct ParentChain;
 
 template <typename Piece>
 struct GrainDisk {
@@ -30,7 +30,7 @@ struct GrainDisk {
 // (no view is placed between these disks and their parents); *geometry
 // takes its geometry. ERR_BAD_FORMAT for a name that does not resolve or a
 // size that differs, ERR_NO_MEMORY, or the parent's own code.
-int GrainDiskOpenParentHandle(ImageChain* self, const char* path, TextView name, uint64_t total,
+int GrainDiskOpenParentHandle(ParentChain* self, const char* path, TextView name, uint64_t total,
                               ImageHandle** parent, ImageGeometry* geometry);
 
 template <typename Piece>
@@ -58,7 +58,7 @@ int GrainDiskAllocPieces(GrainDisk<Piece>* d, uint32_t count) {
 // Opens the parent (see GrainDiskOpenParentHandle) and lets every piece
 // read through it.
 template <typename Piece>
-int GrainDiskOpenParent(GrainDisk<Piece>* d, ImageChain* self, const char* path, TextView name, uint64_t total) {
+int GrainDiskOpenParent(GrainDisk<Piece>* d, ParentChain* self, const char* path, TextView name, uint64_t total) {
   int rc = GrainDiskOpenParentHandle(self, path, name, total, &d->parent, &d->geometry);
   if (rc != 0) return rc;
   for (uint32_t i = 0; i < d->pieceCount; ++i) d->pieces[i].map.parent = d->parent;
@@ -91,8 +91,8 @@ void GrainDiskClose(GrainDisk<Piece>* d) {
 
 // The open entry of one type: a new cleared record, opened by `open`.
 template <typename Piece>
-int GrainDiskOpenAs(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy, int32_t type,
-                    int (*open)(GrainDisk<Piece>*, const char*, bool, ImageChain*)) {
+int GrainDiskOpenAs(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy, int32_t type,
+                    int (*open)(GrainDisk<Piece>*, const char*, bool, ParentChain*)) {
   GrainDisk<Piece>* r = GrainDiskNew<Piece>();
   if (!r) return ERR_NO_MEMORY;
   GrainDiskInit(r);

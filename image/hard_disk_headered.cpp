@@ -73,11 +73,11 @@ int CheckCylinderDisk(const uint8_t* header, const char* signature, uint32_t sig
 
 }  // namespace
 
-int HdiImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int HdiImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   return HdiFamilyOpen(r, path, namedBy, false);
 }
 
-int ThdImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int ThdImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   uint8_t bytes[4];
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);
@@ -95,7 +95,7 @@ int ThdImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, THD_HEADER_SIZE, g);
 }
 
-int NhdImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int NhdImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   uint8_t bytes[NHD_HEADER_READ];
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);
@@ -107,7 +107,7 @@ int NhdImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, headerSize, g);
 }
 
-int Hdd100ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int Hdd100ImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   uint8_t bytes[HDD100_HEADER_SIZE];
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);
@@ -118,11 +118,11 @@ int Hdd100ImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, HDD100_HEADER_SIZE, g);
 }
 
-int Raw66MImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int Raw66MImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   return RawImageOpenExactSize(r, path, namedBy, RAW_66M_FILE_SIZE, RAW_66M_GEOMETRY);
 }
 
-int RawHnImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int RawHnImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, nullptr, 0, &f);
   if (rc != 0) return rc;
@@ -134,21 +134,21 @@ int RawHnImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
   return RawImageFinishOpen(r, f, rc, 0, ImageGeometry{uint32_t(fileSize / 512), 64, 32, 512});
 }
 
-int OpenAsHdi(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsHdi(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_HDI, HdiImageOpen);
 }
-int OpenAsThd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsThd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_THD, ThdImageOpen);
 }
-int OpenAsNhd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsNhd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_NHD, NhdImageOpen);
 }
-int OpenAsHdd100(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsHdd100(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_HDD100, Hdd100ImageOpen);
 }
-int OpenAsRaw66M(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsRaw66M(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_RAW_66M, Raw66MImageOpen);
 }
-int OpenAsRawHn(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsRawHn(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_RAW_HN, RawHnImageOpen);
 }

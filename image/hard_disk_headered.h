@@ -4,12 +4,12 @@
 #pragma once
 #include "image/raw_image.h"
 
-int HdiImageOpen(RawImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int ThdImageOpen(RawImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int NhdImageOpen(RawImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int Hdd100ImageOpen(RawImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int Raw66MImageOpen(RawImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int RawHnImageOpen(RawImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int HdiImageOpen(RawImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int ThdImageOpen(RawImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int NhdImageOpen(RawImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int Hdd100ImageOpen(RawImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int Raw66MImageOpen(RawImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int RawHnImageOpen(RawImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 
 inline void HdiImageClose(RawImage* r) { RawImageClose(r); }
 inline void ThdImageClose(RawImage* r) { RawImageClose(r); }
@@ -19,9 +19,9 @@ inline void Raw66MImageClose(RawImage* r) { RawImageClose(r); }
 inline void RawHnImageClose(RawImage* r) { RawImageClose(r); }
 
 // Open table entries.
-int OpenAsHdi(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsThd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsNhd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsHdd100(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsRaw66M(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsRawHn(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsHdi(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsThd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsNhd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsHdd100(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsRaw66M(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsRawHn(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);

@@ -25,7 +25,7 @@ bool HdiHeaderCheck(const HdiHeader* h, uint64_t fileSize, ImageGeometry* out) {
   return true;
 }
 
-int HdiFamilyOpen(RawImage* r, const char* path, ImageChain* namedBy, bool floppy) {
+int HdiFamilyOpen(RawImage* r, const char* path, ParentChain* namedBy, bool floppy) {
   uint8_t bytes[HDI_HEADER_RECORD_SIZE];
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, bytes, sizeof bytes, &f);

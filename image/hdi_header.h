@@ -40,4 +40,4 @@ bool HdiHeaderCheck(const HdiHeader* h, uint64_t fileSize, ImageGeometry* out);
 
 // Opens an FDI (`floppy`) or HDI image into the record: the two differ only
 // in the data sizes they take (up to HDI_FLOPPY_DATA_LIMIT, or above it).
-int HdiFamilyOpen(RawImage* r, const char* path, ImageChain* namedBy, bool floppy);
+int HdiFamilyOpen(RawImage* r, const char* path, ParentChain* namedBy, bool floppy);

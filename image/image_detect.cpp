@@ -65,7 +65,7 @@ const ExtensionRow* FindExtensionRow(const char* path) {
 }
 
 int TryCandidate(int32_t candidate, ImageHandle* h, const char* path, bool readOnly, int policy,
-                 ImageChain* namedBy) {
+                 ParentChain* namedBy) {
   switch (candidate) {
     case CANDIDATE_MXI: return ImageOpenMxiNamed(h, path, readOnly, namedBy);
     case CANDIDATE_OVERLAY: return ImageOpenOverlayNamed(h, path, readOnly, namedBy);
@@ -75,9 +75,12 @@ int TryCandidate(int32_t candidate, ImageHandle* h, const char* path, bool readO
   }
 }
 
-// 0, ERR_OPEN_FAILED and ERR_KEY_REQUIRED end the search; any other code
-// lets the next candidate try.
-bool EndsSearch(int rc) { return rc == 0 || rc == ERR_OPEN_FAILED || rc == ERR_KEY_REQUIRED; }
+// 0, ERR_OPEN_FAILED, ERR_KEY_REQUIRED and ERR_CHAIN_TOO_DEEP (the file is
+// an image whose parents go too deep) end the search; any other code lets the
+// next candidate try.
+bool EndsSearch(int rc) {
+  return rc == 0 || rc == ERR_OPEN_FAILED || rc == ERR_KEY_REQUIRED || rc == ERR_CHAIN_TOO_DEEP;
+}
 
 // The probe candidate that the extension candidate c amounts to under the
 // policy (the policy candidates are their type under policy 0).
@@ -143,7 +146,7 @@ bool ImageFileHasContainerSignature(const char* path) {
   return found;
 }
 
-int ImageOpenDetectNamed(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
+int ImageOpenDetectNamed(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ParentChain* namedBy) {
   const ExtensionRow* row = FindExtensionRow(path);
   if (row) {
     for (const int32_t* c = row->candidates; *c != CANDIDATE_END; ++c) {

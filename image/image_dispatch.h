@@ -5,7 +5,7 @@
 
 #include "image/image.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum {
   IMAGE_TYPE_COUNT = 35,     // types 0 to 34 have table entries
@@ -14,8 +14,8 @@ enum {
 
 // Allocates, clears and opens the type's record and stores it in the handle;
 // on failure the handle is unchanged. namedBy is null for a path the caller
-// chose and the link of the naming image otherwise (image/image_chain.h).
-typedef int (*ImageOpenEntry)(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+// chose and the link of the naming image otherwise (image/parent_chain.h).
+typedef int (*ImageOpenEntry)(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 typedef int (*ImageReadEntry)(void* record, uint64_t offset, uint32_t count, void* buffer);
 typedef void (*ImageGeometryEntry)(void* record, ImageGeometry* out);
 // Releases what the open acquired and clears the record; ImageClose frees it.
@@ -31,10 +31,10 @@ extern const ImageCloseEntry IMAGE_CLOSE_TABLE[IMAGE_TABLE_RESERVED];
 int ImageAdoptRecord(ImageHandle* h, int32_t type, void* record, int rc);
 
 // The opens of image.h with the naming chain passed through.
-int ImageOpenAsNamed(ImageHandle* h, const char* path, bool readOnly, int32_t type, ImageChain* namedBy);
+int ImageOpenAsNamed(ImageHandle* h, const char* path, bool readOnly, int32_t type, ParentChain* namedBy);
 int ImageOpenDetectNamed(ImageHandle* h, const char* path, bool readOnly, int parentPolicy,
-                         ImageChain* namedBy);
+                         ParentChain* namedBy);
 int ImageOpenRawNamed(ImageHandle* h, const char* path, bool readOnly, uint32_t dataOffset,
-                      ImageGeometry geometry, ImageChain* namedBy);
-int ImageOpenMxiNamed(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int ImageOpenOverlayNamed(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+                      ImageGeometry geometry, ParentChain* namedBy);
+int ImageOpenMxiNamed(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int ImageOpenOverlayNamed(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);

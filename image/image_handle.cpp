@@ -35,7 +35,7 @@ int ImageAdoptRecord(ImageHandle* h, int32_t type, void* record, int rc) {
   return 0;
 }
 
-int ImageOpenAsNamed(ImageHandle* h, const char* path, bool readOnly, int32_t type, ImageChain* namedBy) {
+int ImageOpenAsNamed(ImageHandle* h, const char* path, bool readOnly, int32_t type, ParentChain* namedBy) {
   if (!HasTableEntry(type)) return ERR_OUT_OF_RANGE;
   return IMAGE_OPEN_TABLE[type](h, path, readOnly, namedBy);
 }

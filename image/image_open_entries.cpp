@@ -7,14 +7,14 @@
 namespace {
 
 int OpenRawWithGeometry(RawImage* r, const char* path, bool readOnly, uint32_t dataOffset, ImageGeometry g,
-                        ImageChain* namedBy) {
+                        ParentChain* namedBy) {
   return RawImageOpenWithGeometry(r, path, readOnly, dataOffset, g, namedBy);
 }
 
 }  // namespace
 
 int ImageOpenRawNamed(ImageHandle* h, const char* path, bool readOnly, uint32_t dataOffset, ImageGeometry geometry,
-                      ImageChain* namedBy) {
+                      ParentChain* namedBy) {
   RawImage* r = RawImageNew();
   if (!r) return ERR_NO_MEMORY;
   RawImageInit(r);
@@ -25,7 +25,7 @@ int ImageOpenRaw(ImageHandle* h, const char* path, bool readOnly, uint32_t dataO
   return ImageOpenRawNamed(h, path, readOnly, dataOffset, geometry, nullptr);
 }
 
-int ImageOpenMxiNamed(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int ImageOpenMxiNamed(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_RAW, MxiImageOpen);
 }
 
@@ -33,7 +33,7 @@ int ImageOpenMxi(ImageHandle* h, const char* path, bool readOnly) {
   return ImageOpenMxiNamed(h, path, readOnly, nullptr);
 }
 
-int ImageOpenOverlayNamed(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int ImageOpenOverlayNamed(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   OverlayImage* r = OverlayImageNew();
   if (!r) return ERR_NO_MEMORY;
   OverlayImageInit(r);

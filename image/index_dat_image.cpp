@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/chunk_iterator.h"
@@ -90,7 +90,7 @@ int ReadTracks(IndexDatImage* d, uint32_t cylinders, uint64_t indexSize, uint32_
 }
 
 // The data file: the index path's directory and base name with ".DAT".
-int OpenDataFile(IndexDatImage* d, const char* indexPath, ImageChain* self, uint32_t stored) {
+int OpenDataFile(IndexDatImage* d, const char* indexPath, ParentChain* self, uint32_t stored) {
   char path[IMAGE_PATH_CAPACITY];
   TextBuffer b;
   TextBufferInit(&b, path, 0, sizeof path);
@@ -99,7 +99,7 @@ int OpenDataFile(IndexDatImage* d, const char* indexPath, ImageChain* self, uint
   if (!TextBufferAppend(&b, dir) || !TextBufferAppend(&b, base) ||
       !TextBufferAppend(&b, MakeTextView(".DAT", 4)) || !Utf8BufferTerminate(&b))
     return ERR_OPEN_FAILED;  // a companion that cannot be named cannot be opened
-  int rc = ImageChainOpenCompanion(self, path, &d->dataFile);
+  int rc = ParentChainOpenCompanion(self, path, &d->dataFile);
   if (rc != 0) {
     d->dataFile = nullptr;
     return rc;
@@ -115,7 +115,7 @@ int OpenDataFile(IndexDatImage* d, const char* indexPath, ImageChain* self, uint
   return 0;
 }
 
-int OpenIndex(IndexDatImage* d, const char* path, ImageChain* self) {
+int OpenIndex(IndexDatImage* d, const char* path, ParentChain* self) {
   uint64_t size;
   if (!GetFileSize64(d->indexFile, &size)) return ERR_SIZE_UNKNOWN;
   if (size <= VERSION_SIZE) return ERR_BAD_FORMAT;
@@ -143,9 +143,9 @@ void IndexDatImageInit(IndexDatImage* d) {
   d->sectors = nullptr;
 }
 
-int IndexDatImageOpen(IndexDatImage* d, const char* path, bool, ImageChain* namedBy) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &d->indexFile, &self);
+int IndexDatImageOpen(IndexDatImage* d, const char* path, bool, ParentChain* namedBy) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &d->indexFile, &self);
   if (rc != 0) {
     d->indexFile = nullptr;
     return rc;
@@ -198,7 +198,7 @@ void IndexDatImageClose(IndexDatImage* d) {
   IndexDatImageInit(d);
 }
 
-int OpenAsIndexDat(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsIndexDat(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   IndexDatImage* d = IndexDatImageNew();
   if (!d) return ERR_NO_MEMORY;
   IndexDatImageInit(d);

@@ -8,7 +8,7 @@
 #include "image/image.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 // One sector of the disk, in disk order.
 struct IndexDatSector {
@@ -26,13 +26,13 @@ struct IndexDatImage {
 
 IndexDatImage* IndexDatImageNew();
 void IndexDatImageInit(IndexDatImage* d);
-int IndexDatImageOpen(IndexDatImage* d, const char* path, bool readOnly, ImageChain* namedBy);
+int IndexDatImageOpen(IndexDatImage* d, const char* path, bool readOnly, ParentChain* namedBy);
 int IndexDatImageRead(IndexDatImage* d, uint64_t offset, uint32_t count, void* buffer);
 void IndexDatImageGetGeometry(const IndexDatImage* d, ImageGeometry* out);
 void IndexDatImageClose(IndexDatImage* d);
 
 // Table entries.
-int OpenAsIndexDat(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsIndexDat(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int IndexDatImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void IndexDatImageGeometryEntry(void* record, ImageGeometry* out);
 void IndexDatImageCloseEntry(void* record);

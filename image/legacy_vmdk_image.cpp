@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/memory.h"
@@ -52,7 +52,7 @@ bool ExtentsArePresent(const LegacyVmdkDescriptor* d) {
 }
 
 // The parent, or the descriptor's geometry, once the extents are open.
-int FinishOpen(LegacyVmdkImage* r, ImageChain* self, const char* path, const LegacyVmdkDescriptor* d,
+int FinishOpen(LegacyVmdkImage* r, ParentChain* self, const char* path, const LegacyVmdkDescriptor* d,
                uint64_t total, bool child) {
   if (child) {
     const char* hint = d->parentFileNameHint ? d->parentFileNameHint : "";
@@ -66,7 +66,7 @@ int FinishOpen(LegacyVmdkImage* r, ImageChain* self, const char* path, const Leg
 
 // Types 1 and 3 after the parse: the single extent is the image file
 // (`file`, owned from here on), whose name the extent line must give.
-int OpenMonolithicParsed(LegacyVmdkImage* r, const char* path, FileHandle file, ImageChain* self,
+int OpenMonolithicParsed(LegacyVmdkImage* r, const char* path, FileHandle file, ParentChain* self,
                          const LegacyVmdkDescriptor* d, bool child) {
   const char* slash = strrchr(path, '/');
   if (!ExtentsArePresent(d) || CompareNames(d->names[0], slash ? slash + 1 : path, false) != 0) {
@@ -85,7 +85,7 @@ int OpenMonolithicParsed(LegacyVmdkImage* r, const char* path, FileHandle file, 
 
 // Types 2 and 4 after the parse: the extent files lie in the directory of
 // the descriptor file.
-int OpenSplitParsed(LegacyVmdkImage* r, const char* path, ImageChain* self, const LegacyVmdkDescriptor* d,
+int OpenSplitParsed(LegacyVmdkImage* r, const char* path, ParentChain* self, const LegacyVmdkDescriptor* d,
                     bool child) {
   if (!ExtentsArePresent(d)) return ERR_BAD_FORMAT;
   int rc = GrainDiskAllocPieces(r, d->extentCount);
@@ -95,8 +95,8 @@ int OpenSplitParsed(LegacyVmdkImage* r, const char* path, ImageChain* self, cons
   for (uint32_t k = 0; k < d->extentCount; ++k) {
     LegacySparseExtent* e = &r->pieces[k];
     FileHandle file;
-    rc = ImageChainResolve(path, d->names[k], uint32_t(strlen(d->names[k])), extentPath, sizeof extentPath);
-    if (rc == 0) rc = ImageChainOpenCompanion(self, extentPath, &file);
+    rc = ParentChainResolve(path, d->names[k], uint32_t(strlen(d->names[k])), extentPath, sizeof extentPath);
+    if (rc == 0) rc = ParentChainOpenCompanion(self, extentPath, &file);
     if (rc == 0) rc = LegacySparseExtentOpenFile(e, file, true);
     if (rc != 0) return Fail(r, rc);
     if (e->sectors != d->sizes[k]) return Fail(r, ERR_BAD_FORMAT);
@@ -107,10 +107,10 @@ int OpenSplitParsed(LegacyVmdkImage* r, const char* path, ImageChain* self, cons
 }
 
 // Types 1 and 3: the descriptor lies in the image file at byte 512.
-int OpenMonolithic(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bool child) {
-  ImageChain self;
+int OpenMonolithic(LegacyVmdkImage* r, const char* path, ParentChain* namedBy, bool child) {
+  ParentChain self;
   FileHandle file;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   DescriptorText text;
   memset(&text, 0, sizeof text);
@@ -127,10 +127,10 @@ int OpenMonolithic(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bo
 }
 
 // Types 2 and 4: a descriptor file of at most 1024 bytes.
-int OpenSplit(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bool child) {
-  ImageChain self;
+int OpenSplit(LegacyVmdkImage* r, const char* path, ParentChain* namedBy, bool child) {
+  ParentChain self;
   FileHandle file;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   uint64_t size;
   DescriptorText text;
@@ -151,8 +151,8 @@ int OpenSplit(LegacyVmdkImage* r, const char* path, ImageChain* namedBy, bool ch
 
 // The chain link of a descriptor file that was not opened: the top of a
 // chain whose file identity is unknown.
-ImageChain UnopenedTop() {
-  ImageChain top;
+ParentChain UnopenedTop() {
+  ParentChain top;
   memset(&top, 0, sizeof top);
   top.namedBy = nullptr;
   top.depth = 1;
@@ -161,29 +161,29 @@ ImageChain UnopenedTop() {
 }
 
 int OpenMonolithicFromParsed(LegacyVmdkImage* r, const char* path, const LegacyVmdkDescriptor* d, bool child) {
-  ImageChain self;
+  ParentChain self;
   FileHandle file;
-  int rc = ImageChainOpenFile(nullptr, path, &file, &self);
+  int rc = ParentChainOpenFile(nullptr, path, &file, &self);
   return rc != 0 ? rc : OpenMonolithicParsed(r, path, file, &self, d, child);
 }
 
 int OpenSplitFromParsed(LegacyVmdkImage* r, const char* path, const LegacyVmdkDescriptor* d, bool child) {
-  ImageChain self = UnopenedTop();
+  ParentChain self = UnopenedTop();
   return OpenSplitParsed(r, path, &self, d, child);
 }
 
 }  // namespace
 
-int LegacyVmdkMonolithicImageOpen(LegacyVmdkImage* r, const char* path, bool, ImageChain* namedBy) {
+int LegacyVmdkMonolithicImageOpen(LegacyVmdkImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenMonolithic(r, path, namedBy, false);
 }
-int LegacyVmdkSplitImageOpen(LegacyVmdkImage* r, const char* path, bool, ImageChain* namedBy) {
+int LegacyVmdkSplitImageOpen(LegacyVmdkImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSplit(r, path, namedBy, false);
 }
-int LegacyVmdkMonolithicChildImageOpen(LegacyVmdkImage* r, const char* path, bool, ImageChain* namedBy) {
+int LegacyVmdkMonolithicChildImageOpen(LegacyVmdkImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenMonolithic(r, path, namedBy, true);
 }
-int LegacyVmdkSplitChildImageOpen(LegacyVmdkImage* r, const char* path, bool, ImageChain* namedBy) {
+int LegacyVmdkSplitChildImageOpen(LegacyVmdkImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenSplit(r, path, namedBy, true);
 }
 
@@ -202,16 +202,16 @@ int LegacyVmdkSplitChildImageOpenParsed(LegacyVmdkImage* r, const char* path, bo
   return OpenSplitFromParsed(r, path, d, true);
 }
 
-int OpenAsLegacyVmdkMonolithic(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsLegacyVmdkMonolithic(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_MONOLITHIC, LegacyVmdkMonolithicImageOpen);
 }
-int OpenAsLegacyVmdkSplit(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsLegacyVmdkSplit(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_SPLIT, LegacyVmdkSplitImageOpen);
 }
-int OpenAsLegacyVmdkMonolithicChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsLegacyVmdkMonolithicChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_MONOLITHIC_CHILD,
                          LegacyVmdkMonolithicChildImageOpen);
 }
-int OpenAsLegacyVmdkSplitChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsLegacyVmdkSplitChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return GrainDiskOpenAs(h, path, readOnly, namedBy, IMG_LEGACY_VMDK_SPLIT_CHILD, LegacyVmdkSplitChildImageOpen);
 }

@@ -11,16 +11,16 @@
 #include "image/legacy_sparse_extent.h"
 #include "image/legacy_vmdk_descriptor.h"
 
-struct ImageChain;
+struct ParentChain;
 
 // One record serves all four types: the extents (one for types 1 and 3)
 // and, for types 3 and 4, the parent.
 GRAIN_DISK_NAMED_OPERATIONS(LegacyVmdkImage, LegacySparseExtent)
 
-int LegacyVmdkMonolithicImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int LegacyVmdkSplitImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int LegacyVmdkMonolithicChildImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int LegacyVmdkSplitChildImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int LegacyVmdkMonolithicImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int LegacyVmdkSplitImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int LegacyVmdkMonolithicChildImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int LegacyVmdkSplitChildImageOpen(LegacyVmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 
 // The opens from a descriptor parsed elsewhere (the base parser's record for
 // types 1 and 2, the child parser's for 3 and 4): the steps after the
@@ -39,7 +39,7 @@ int LegacyVmdkSplitChildImageOpenParsed(LegacyVmdkImage* r, const char* path, bo
                                         const LegacyVmdkDescriptor* d);
 
 // Table entries.
-int OpenAsLegacyVmdkMonolithic(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsLegacyVmdkSplit(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsLegacyVmdkMonolithicChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsLegacyVmdkSplitChild(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsLegacyVmdkMonolithic(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsLegacyVmdkSplit(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsLegacyVmdkMonolithicChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsLegacyVmdkSplitChild(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);

@@ -11,7 +11,7 @@
 // the file, which is at most 256 bytes long.
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/raw_image.h"
 #include "support/text_buffer.h"
 #include "support/text_search.h"
@@ -48,15 +48,15 @@ bool DescriptorPath(const char* imagePath, char* out, uint32_t capacity) {
 
 }  // namespace
 
-int MxiImageOpen(RawImage* r, const char* imagePath, bool readOnly, ImageChain* namedBy) {
+int MxiImageOpen(RawImage* r, const char* imagePath, bool readOnly, ParentChain* namedBy) {
   char path[IMAGE_PATH_CAPACITY];
   if (!DescriptorPath(imagePath, path, sizeof path)) return ERR_OUT_OF_RANGE;
   FileHandle f;
   // The descriptor belongs to the image it describes, which namedBy's image
   // named; it is checked like that image's own files.
-  ImageChain self{namedBy, 0, 0, namedBy ? namedBy->depth + 1 : 1, 0, false};
+  ParentChain self{namedBy, 0, 0, namedBy ? namedBy->depth + 1 : 1, 0, false};
   // Without a descriptor detection goes on with the next format.
-  if (ImageChainOpenCompanion(namedBy ? &self : nullptr, path, &f) != 0) return ERR_OUT_OF_RANGE;
+  if (ParentChainOpenCompanion(namedBy ? &self : nullptr, path, &f) != 0) return ERR_OUT_OF_RANGE;
   char bytes[MXI_MAX_SIZE];
   uint64_t size;
   int32_t nul;

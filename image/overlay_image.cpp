@@ -20,7 +20,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
@@ -92,9 +92,9 @@ void OverlayImageInit(OverlayImage* r) {
   r->thirdIndex = -1;
 }
 
-int OverlayImageOpen(OverlayImage* r, const char* path, bool, ImageChain* namedBy) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &r->file, &self);
+int OverlayImageOpen(OverlayImage* r, const char* path, bool, ParentChain* namedBy) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &r->file, &self);
   if (rc != 0) {
     r->file = nullptr;
     return rc;
@@ -116,18 +116,18 @@ int OverlayImageOpen(OverlayImage* r, const char* path, bool, ImageChain* namedB
 
   uint32_t nameLength;
   char underlyingPath[IMAGE_PATH_CAPACITY];
-  rc = ImageChainFieldName(name, sizeof name, &nameLength);
+  rc = ParentChainFieldName(name, sizeof name, &nameLength);
   if (rc == 0)
-    rc = ImageChainResolve(path, reinterpret_cast<const char*>(name), nameLength, underlyingPath,
+    rc = ParentChainResolve(path, reinterpret_cast<const char*>(name), nameLength, underlyingPath,
                            sizeof underlyingPath);
   if (rc != 0) return Fail(r, rc);
 
   if (ReadLe32(header + 8) != 0) {
     ImageGeometry g{ReadLe32(header + 24), ReadLe32(header + 32), ReadLe32(header + 36), ReadLe32(header + 40)};
     if (!GeometryIsSane(&g)) return Fail(r, ERR_BAD_FORMAT);
-    rc = ImageChainOpenRaw(&self, underlyingPath, ReadLe32(header + 16), g, r->underlying);
+    rc = ParentChainOpenRaw(&self, underlyingPath, ReadLe32(header + 16), g, r->underlying);
   } else {
-    rc = ImageChainOpenImage(&self, underlyingPath, r->underlying);
+    rc = ParentChainOpenImage(&self, underlyingPath, r->underlying);
   }
   if (rc != 0) return Fail(r, rc);
   ImageGeometry g{0, 0, 0, 0};

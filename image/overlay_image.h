@@ -6,7 +6,7 @@
 #include "image/image.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum { OVERLAY_TABLE_ENTRIES = 256 };
 
@@ -23,7 +23,7 @@ struct OverlayImage {
 
 OverlayImage* OverlayImageNew();
 void OverlayImageInit(OverlayImage* r);
-int OverlayImageOpen(OverlayImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int OverlayImageOpen(OverlayImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 int OverlayImageRead(OverlayImage* r, uint64_t offset, uint32_t count, void* buffer);
 void OverlayImageGetGeometry(OverlayImage* r, ImageGeometry* out);
 void OverlayImageClose(OverlayImage* r);

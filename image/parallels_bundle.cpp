@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/parallels_image.h"
@@ -169,11 +169,11 @@ int OrderStorages(const ParallelsDescriptor* d, const XmlNode** order) {
 
 // ---- Descriptor ----
 
-int ParallelsReadDescriptor(ParallelsDescriptor* d, const char* path, char* pathBuffer, ImageChain* namedBy,
-                            ImageChain* self) {
+int ParallelsReadDescriptor(ParallelsDescriptor* d, const char* path, char* pathBuffer, ParentChain* namedBy,
+                            ParentChain* self) {
   memset(d, 0, sizeof *d);
   FileHandle f;
-  int rc = ImageChainOpenFile(namedBy, path, &f, self);
+  int rc = ParentChainOpenFile(namedBy, path, &f, self);
   if (rc != 0) return rc;
   TextView name;
   Utf8SplitDirectory(Utf8View(path), &d->directory, &name);
@@ -191,7 +191,7 @@ int ParallelsReadDescriptor(ParallelsDescriptor* d, const char* path, char* path
       return FailDescriptor(d, f, ERR_BAD_FORMAT);
     FileClose(f);
     f = nullptr;
-    rc = ImageChainOpenCompanion(self, pathBuffer, &f);
+    rc = ParentChainOpenCompanion(self, pathBuffer, &f);
     if (rc != 0) return FailDescriptor(d, nullptr, rc);
   }
   if (!GetFileSize64(f, &size)) return FailDescriptor(d, f, ERR_SIZE_UNKNOWN);
@@ -243,7 +243,7 @@ void ParallelsSnapshotListInit(ParallelsSnapshotList* list) {
 int ParallelsListSnapshots(ParallelsSnapshotList* list, const char* path) {
   ParallelsDescriptor d;
   char pathBuffer[PARALLELS_PATH_BUFFER];
-  ImageChain self;
+  ParentChain self;
   int rc = ParallelsReadDescriptor(&d, path, pathBuffer, nullptr, &self);
   if (rc != 0) {
     ParallelsSnapshotListFree(list);
@@ -301,7 +301,7 @@ void ParallelsStorageInit(ParallelsStorage* s) {
 
 int ParallelsStorageOpen(ParallelsStorage* s, uint32_t chainLength, const TextView* chain, const XmlNode* storage,
                          const char* bundlePath, bool readOnly, uint32_t padding, char* pathBuffer,
-                         ImageChain* self) {
+                         ParentChain* self) {
   uint32_t start, end;
   if (!ChildNumber(storage, "Start", &start) || !ChildNumber(storage, "End", &end) || start >= end)
     return ERR_BAD_FORMAT;
@@ -338,7 +338,7 @@ int ParallelsStorageOpen(ParallelsStorage* s, uint32_t chainLength, const TextVi
     // reach anywhere else.
     if (kind == PARALLELS_LAYER_ABSENT || !XmlGetChildText(found, "File", &file) ||
         (file.length && memchr(file.data, '/', file.length)) ||
-        ImageChainResolve(bundlePath, file.data, file.length, pathBuffer, PARALLELS_PATH_BUFFER) != 0) {
+        ParentChainResolve(bundlePath, file.data, file.length, pathBuffer, PARALLELS_PATH_BUFFER) != 0) {
       rc = ERR_BAD_FORMAT;
       continue;
     }
@@ -393,10 +393,10 @@ void ParallelsBundleInit(ParallelsBundle* b) {
 }
 
 int ParallelsBundleOpenNamed(ParallelsBundle* b, const char* path, bool readOnly, const char* snapshotGuid,
-                             ImageChain* namedBy) {
+                             ParentChain* namedBy) {
   ParallelsDescriptor d;
   char pathBuffer[PARALLELS_PATH_BUFFER];
-  ImageChain self;
+  ParentChain self;
   int rc = ParallelsReadDescriptor(&d, path, pathBuffer, namedBy, &self);
   if (rc != 0) return rc;
   uint32_t capacity = d.shotCount < PARALLELS_MAX_CHAIN ? d.shotCount : PARALLELS_MAX_CHAIN;
@@ -473,7 +473,7 @@ void ParallelsBundleClose(ParallelsBundle* b) {
   ParallelsBundleInit(b);
 }
 
-int OpenAsParallelsBundle(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsParallelsBundle(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   ParallelsBundle* r = ParallelsBundleNew();
   if (!r) return ERR_NO_MEMORY;
   ParallelsBundleInit(r);

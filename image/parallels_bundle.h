@@ -20,7 +20,7 @@
 #include "image/parallels_layer.h"
 #include "support/text_view.h"
 
-struct ImageChain;
+struct ParentChain;
 struct XmlNode;
 
 enum : uint32_t {
@@ -74,8 +74,8 @@ struct ParallelsBundle {
 // '/'). The descriptor holds 128 bytes to 1 MiB. pathBuffer holds
 // PARALLELS_PATH_BUFFER bytes. namedBy is null for a path the user chose;
 // *self receives the link of `path` for opening the layer files.
-int ParallelsReadDescriptor(ParallelsDescriptor* d, const char* path, char* pathBuffer, ImageChain* namedBy,
-                            ImageChain* self);
+int ParallelsReadDescriptor(ParallelsDescriptor* d, const char* path, char* pathBuffer, ParentChain* namedBy,
+                            ParentChain* self);
 void ParallelsDescriptorFree(ParallelsDescriptor* d);
 
 // ---- Snapshot list ----
@@ -93,7 +93,7 @@ void ParallelsStorageInit(ParallelsStorage* s);
 // plain file names (no '/').
 int ParallelsStorageOpen(ParallelsStorage* s, uint32_t chainLength, const TextView* chain, const XmlNode* storage,
                          const char* bundlePath, bool readOnly, uint32_t padding, char* pathBuffer,
-                         ImageChain* self);
+                         ParentChain* self);
 // offset is relative to the storage's first sector.
 int ParallelsStorageRead(ParallelsStorage* s, uint64_t offset, uint32_t count, void* buffer);
 void ParallelsStorageClose(ParallelsStorage* s);
@@ -108,14 +108,14 @@ void ParallelsBundleInit(ParallelsBundle* b);
 // with a null GUID at the only snapshot of a one-snapshot bundle.
 int ParallelsBundleOpen(ParallelsBundle* b, const char* path, bool readOnly, const char* snapshotGuid);
 int ParallelsBundleOpenNamed(ParallelsBundle* b, const char* path, bool readOnly, const char* snapshotGuid,
-                             ImageChain* namedBy);
+                             ParentChain* namedBy);
 int ParallelsBundleOpenDefault(ParallelsBundle* b, const char* path, bool readOnly);
 int ParallelsBundleRead(ParallelsBundle* b, uint64_t offset, uint32_t count, void* buffer);
 void ParallelsBundleGetGeometry(const ParallelsBundle* b, ImageGeometry* out);
 void ParallelsBundleClose(ParallelsBundle* b);
 
 // Table slots of IMG_PARALLELS_BUNDLE.
-int OpenAsParallelsBundle(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsParallelsBundle(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int ParallelsBundleImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void ParallelsBundleImageGeometryEntry(void* record, ImageGeometry* out);
 void ParallelsBundleImageCloseEntry(void* record);

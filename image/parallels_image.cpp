@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/u32_table.h"
@@ -85,9 +85,9 @@ void ParallelsImageInit(ParallelsImage* r) {
   r->tableEntries = 0;
 }
 
-int ParallelsImageOpen(ParallelsImage* r, const char* path, bool, ImageChain* namedBy) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &r->file, &self);
+int ParallelsImageOpen(ParallelsImage* r, const char* path, bool, ParentChain* namedBy) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &r->file, &self);
   if (rc != 0) {
     r->file = nullptr;
     return rc;
@@ -151,7 +151,7 @@ void ParallelsImageClose(ParallelsImage* r) {
   ParallelsImageInit(r);
 }
 
-int OpenAsParallels(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsParallels(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   ParallelsImage* r = ParallelsImageNew();
   if (!r) return ERR_NO_MEMORY;
   ParallelsImageInit(r);

@@ -9,7 +9,7 @@
 #include "image/image_geometry.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum {
   PARALLELS_HEADER_SIZE = 64,
@@ -65,13 +65,13 @@ struct ParallelsImage {
 
 ParallelsImage* ParallelsImageNew();
 void ParallelsImageInit(ParallelsImage* r);
-int ParallelsImageOpen(ParallelsImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int ParallelsImageOpen(ParallelsImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 int ParallelsImageRead(ParallelsImage* r, uint64_t offset, uint32_t count, void* buffer);
 void ParallelsImageGetGeometry(const ParallelsImage* r, ImageGeometry* out);
 void ParallelsImageClose(ParallelsImage* r);
 
 // Table slots of IMG_PARALLELS.
-int OpenAsParallels(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsParallels(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int ParallelsImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void ParallelsImageGeometryEntry(void* record, ImageGeometry* out);
 void ParallelsImageCloseEntry(void* record);

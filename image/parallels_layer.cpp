@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_geometry.h"
 #include "image/parallels_image.h"
 #include "support/chunk_iterator.h"
@@ -38,8 +38,8 @@ void ParallelsCompressedFileInit(ParallelsCompressedFile* c) {
 }
 
 int ParallelsCompressedFileOpen(ParallelsCompressedFile* c, const char* path, bool, uint32_t padding,
-                                ParallelsLayerFile* parent, uint32_t start, ImageChain* self) {
-  int rc = ImageChainOpenCompanion(self, path, &c->file);
+                                ParallelsLayerFile* parent, uint32_t start, ParentChain* self) {
+  int rc = ParentChainOpenCompanion(self, path, &c->file);
   if (rc != 0) {
     c->file = nullptr;
     return rc;
@@ -120,9 +120,9 @@ void ParallelsPlainFileInit(ParallelsPlainFile* p) {
 }
 
 int ParallelsPlainFileOpen(ParallelsPlainFile* p, const char* path, bool, uint32_t sectorCount, uint32_t start,
-                           ImageChain* self) {
+                           ParentChain* self) {
   FileHandle f;
-  int rc = ImageChainOpenCompanion(self, path, &f);
+  int rc = ParentChainOpenCompanion(self, path, &f);
   if (rc != 0) return rc;
   uint64_t fileSize;
   if (!GetFileSize64(f, &fileSize))
@@ -165,7 +165,7 @@ void ParallelsLayerFileInit(ParallelsLayerFile* l) {
 }
 
 int ParallelsLayerFileOpen(ParallelsLayerFile* l, const char* path, bool readOnly, int32_t kind, uint32_t padding,
-                           ParallelsLayerFile* parent, uint32_t sectorCount, uint32_t start, ImageChain* self) {
+                           ParallelsLayerFile* parent, uint32_t sectorCount, uint32_t start, ParentChain* self) {
   int rc;
   if (kind == PARALLELS_LAYER_COMPRESSED)
     rc = ParallelsCompressedFileOpen(&l->compressed, path, readOnly, padding, parent, start, self);

@@ -9,7 +9,7 @@
 #include "image/image.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 struct ParallelsLayerFile;
 
 enum : int32_t {
@@ -50,9 +50,9 @@ struct ParallelsLayerFile {
 ParallelsCompressedFile* ParallelsCompressedFileNew();
 void ParallelsCompressedFileInit(ParallelsCompressedFile* c);
 // Files are opened as companions of the bundle (`self` is the link of the
-// bundle's own path, image_chain.h): regular files only, read-only.
+// bundle's own path, parent_chain.h): regular files only, read-only.
 int ParallelsCompressedFileOpen(ParallelsCompressedFile* c, const char* path, bool readOnly, uint32_t padding,
-                                ParallelsLayerFile* parent, uint32_t start, ImageChain* self);
+                                ParallelsLayerFile* parent, uint32_t start, ParentChain* self);
 int ParallelsCompressedFileRead(ParallelsCompressedFile* c, uint64_t offset, uint32_t count, void* buffer);
 void ParallelsCompressedFileGetGeometry(const ParallelsCompressedFile* c, ImageGeometry* out);
 void ParallelsCompressedFileClose(ParallelsCompressedFile* c);
@@ -60,7 +60,7 @@ void ParallelsCompressedFileClose(ParallelsCompressedFile* c);
 ParallelsPlainFile* ParallelsPlainFileNew();
 void ParallelsPlainFileInit(ParallelsPlainFile* p);
 int ParallelsPlainFileOpen(ParallelsPlainFile* p, const char* path, bool readOnly, uint32_t sectorCount,
-                           uint32_t start, ImageChain* self);
+                           uint32_t start, ParentChain* self);
 int ParallelsPlainFileRead(ParallelsPlainFile* p, uint64_t offset, uint32_t count, void* buffer);
 void ParallelsPlainFileGetGeometry(const ParallelsPlainFile* p, ImageGeometry* out);
 void ParallelsPlainFileClose(ParallelsPlainFile* p);
@@ -72,7 +72,7 @@ void ParallelsLayerFileInit(ParallelsLayerFile* l);
 // plain part with (sector count, start), any other kind is ERR_OUT_OF_RANGE.
 // The kind becomes `kind` on success and absent on failure.
 int ParallelsLayerFileOpen(ParallelsLayerFile* l, const char* path, bool readOnly, int32_t kind, uint32_t padding,
-                           ParallelsLayerFile* parent, uint32_t sectorCount, uint32_t start, ImageChain* self);
+                           ParallelsLayerFile* parent, uint32_t sectorCount, uint32_t start, ParentChain* self);
 // ERR_OUT_OF_RANGE for an absent layer.
 int ParallelsLayerFileRead(ParallelsLayerFile* l, uint64_t offset, uint32_t count, void* buffer);
 void ParallelsLayerFileClose(ParallelsLayerFile* l);

@@ -23,7 +23,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
@@ -124,22 +124,22 @@ int ResolveBackingName(QcowImage* r, const char* path, char* out, uint32_t capac
   if (!Utf8FindCharChecked(name, length, TextEmpty(), &end)) return ERR_BAD_FORMAT;
   uint32_t nameLength = end == TEXT_NOT_FOUND ? length : uint32_t(end);
   if (!Utf8IsValidFileName(MakeTextView(name, nameLength))) return ERR_BAD_FORMAT;
-  return ImageChainResolve(path, name, nameLength, out, capacity);
+  return ParentChainResolve(path, name, nameLength, out, capacity);
 }
 
 // The backing file opens as a QCOW image, or, when it is none, as a raw disk
 // of this image's size. It must be exactly as large as this disk.
-int OpenBacking(QcowImage* r, const char* path, ImageChain* self) {
+int OpenBacking(QcowImage* r, const char* path, ParentChain* self) {
   char resolved[IMAGE_PATH_CAPACITY];
   int rc = ResolveBackingName(r, path, resolved, sizeof resolved);
   if (rc != 0) return rc;
   r->backing = ImageNew();
   if (!r->backing) return ERR_NO_MEMORY;
   ImageInit(r->backing);
-  rc = ImageChainOpenImageAs(self, resolved, IMG_QCOW, r->backing);
+  rc = ParentChainOpenImageAs(self, resolved, IMG_QCOW, r->backing);
   // Only a file that is no QCOW image is read raw: a QCOW image that fails
   // (unreadable, out of memory, encrypted) would otherwise pass as raw data.
-  if (rc == ERR_BAD_FORMAT) rc = ImageChainOpenRaw(self, resolved, 0, r->geometry, r->backing);
+  if (rc == ERR_BAD_FORMAT) rc = ParentChainOpenRaw(self, resolved, 0, r->geometry, r->backing);
   if (rc == ERR_KEY_REQUIRED) rc = ERR_BAD_FORMAT;  // no key reaches a backing file
   if (rc != 0) {
     MemFree(r->backing);
@@ -230,9 +230,9 @@ void QcowImageInit(QcowImage* r) {
 }
 
 int QcowImageOpen(QcowImage* r, const char* path, bool, const uint8_t* key, uint32_t keyLength,
-                  ImageChain* namedBy) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &r->file, &self);
+                  ParentChain* namedBy) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &r->file, &self);
   if (rc != 0) {
     r->file = nullptr;
     return rc;
@@ -265,7 +265,7 @@ int QcowImageOpen(QcowImage* r, const char* path, bool, const uint8_t* key, uint
   return 0;
 }
 
-int QcowImageOpenNoKey(QcowImage* r, const char* path, bool readOnly, ImageChain* namedBy) {
+int QcowImageOpenNoKey(QcowImage* r, const char* path, bool readOnly, ParentChain* namedBy) {
   return QcowImageOpen(r, path, readOnly, nullptr, 0, namedBy);
 }
 
@@ -316,7 +316,7 @@ void QcowImageClose(QcowImage* r) {
   QcowImageInit(r);
 }
 
-int OpenAsQcow(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsQcow(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   QcowImage* r = QcowImageNew();
   if (!r) return ERR_NO_MEMORY;
   QcowImageInit(r);

@@ -10,7 +10,7 @@
 #include "support/aes128.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum { QCOW_HEADER_SIZE = 48 };
 
@@ -47,8 +47,8 @@ void QcowImageInit(QcowImage* r);
 // key of another length than 16 ERR_BAD_KEY_LENGTH. The key bytes are not
 // kept, only the decryption schedule. On failure the record is closed.
 int QcowImageOpen(QcowImage* r, const char* path, bool readOnly, const uint8_t* key, uint32_t keyLength,
-                  ImageChain* namedBy);
-int QcowImageOpenNoKey(QcowImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+                  ParentChain* namedBy);
+int QcowImageOpenNoKey(QcowImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 int QcowImageRead(QcowImage* r, uint64_t offset, uint32_t count, void* buffer);
 void QcowImageGetGeometry(const QcowImage* r, ImageGeometry* out);
 void QcowImageClose(QcowImage* r);
@@ -57,7 +57,7 @@ void QcowImageClose(QcowImage* r);
 // zero bytes.
 void QcowSectorIv(uint64_t sector, uint8_t iv[AES_BLOCK_SIZE]);
 
-int OpenAsQcow(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsQcow(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int QcowImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void QcowImageGeometryEntry(void* record, ImageGeometry* out);
 void QcowImageCloseEntry(void* record);

@@ -1,6 +1,6 @@
 #include "image/raw_image.h"
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/memory.h"
@@ -27,11 +27,11 @@ void RawImageClose(RawImage* r) {
 }
 
 int RawImageOpenWithGeometry(RawImage* r, const char* path, bool readOnly, uint32_t dataOffset,
-                             ImageGeometry geometry, ImageChain* namedBy) {
+                             ImageGeometry geometry, ParentChain* namedBy) {
   (void)readOnly;  // images are always opened read-only
   FileHandle f;
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &f, &self);
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &f, &self);
   if (rc != 0) return rc;
   uint64_t fileSize;
   if (geometry.totalSectors == 0 || !GeometryIsSane(&geometry))
@@ -43,9 +43,9 @@ int RawImageOpenWithGeometry(RawImage* r, const char* path, bool readOnly, uint3
   return RawImageFinishOpen(r, f, rc, dataOffset, geometry);
 }
 
-int RawImageOpenHeader(const char* path, ImageChain* namedBy, void* header, uint32_t size, FileHandle* out) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, out, &self);
+int RawImageOpenHeader(const char* path, ParentChain* namedBy, void* header, uint32_t size, FileHandle* out) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, out, &self);
   if (rc != 0) return rc;
   if (size && !ReadAt(*out, 0, size, header)) {
     FileClose(*out);
@@ -64,7 +64,7 @@ int RawImageFinishOpen(RawImage* r, FileHandle file, int rc, uint32_t dataOffset
   return 0;
 }
 
-int RawImageOpenExactSize(RawImage* r, const char* path, ImageChain* namedBy, uint64_t fileSize,
+int RawImageOpenExactSize(RawImage* r, const char* path, ParentChain* namedBy, uint64_t fileSize,
                           ImageGeometry geometry) {
   FileHandle f;
   int rc = RawImageOpenHeader(path, namedBy, nullptr, 0, &f);
@@ -95,7 +95,7 @@ void RawImageGeometryEntry(void* record, ImageGeometry* out) {
 
 void RawImageCloseEntry(void* record) { RawImageClose(static_cast<RawImage*>(record)); }
 
-int RawImageOpenAs(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy, int32_t type,
+int RawImageOpenAs(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy, int32_t type,
                    RawImageOpenFn open) {
   RawImage* r = RawImageNew();
   if (!r) return ERR_NO_MEMORY;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_geometry.h"
 #include "support/byte_order.h"
 #include "support/memory.h"
@@ -126,7 +126,7 @@ int ReadPieceList(FileHandle list, uint64_t size, const char* listPath, PieceLis
       rc = ERR_BAD_FORMAT;
       break;
     }
-    rc = ImageChainResolve(listPath, value.data, value.length, out->names[out->count], IMAGE_PATH_CAPACITY);
+    rc = ParentChainResolve(listPath, value.data, value.length, out->names[out->count], IMAGE_PATH_CAPACITY);
     if (rc != 0) break;
     out->count++;
   }
@@ -142,14 +142,14 @@ struct Identity {
 
 // Opens and checks every piece; no file may appear twice in the set, and
 // the list file is none of them.
-int OpenPieces(SplitSet* s, const PieceList& list, ImageChain* self, uint32_t kind) {
+int OpenPieces(SplitSet* s, const PieceList& list, ParentChain* self, uint32_t kind) {
   Identity* seen = static_cast<Identity*>(MemAlloc(sizeof(Identity) * list.count));
   if (!seen) return ERR_NO_MEMORY;
   int rc = 0;
   uint32_t previousId = 0;
   uint64_t offset = 0;
   for (uint32_t i = 0; i < list.count && rc == 0; i++) {
-    rc = ImageChainOpenCompanion(self, list.names[i], &s->files[i]);
+    rc = ParentChainOpenCompanion(self, list.names[i], &s->files[i]);
     if (rc != 0) {
       s->files[i] = nullptr;
       break;
@@ -186,7 +186,7 @@ int OpenPieces(SplitSet* s, const PieceList& list, ImageChain* self, uint32_t ki
   return rc;
 }
 
-int OpenSet(SplitSet* s, FileHandle list, const char* listPath, ImageChain* self, uint32_t kind) {
+int OpenSet(SplitSet* s, FileHandle list, const char* listPath, ParentChain* self, uint32_t kind) {
   uint64_t size;
   if (!GetFileSize64(list, &size)) return ERR_SIZE_UNKNOWN;
   if (size > SPLIT_LIST_MAX_SIZE) return ERR_BAD_FORMAT;
@@ -220,8 +220,8 @@ void SplitSetInit(SplitSet* s) {
 
 int SplitSetOpen(SplitSet* s, const char* listPath, bool, uint32_t kind) {
   FileHandle list;
-  ImageChain self;
-  int rc = ImageChainOpenFile(nullptr, listPath, &list, &self);
+  ParentChain self;
+  int rc = ParentChainOpenFile(nullptr, listPath, &list, &self);
   if (rc != 0) return rc;
   rc = OpenSet(s, list, listPath, &self, kind);
   FileClose(list);

@@ -21,7 +21,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/byte_order.h"
@@ -122,10 +122,10 @@ void VdiImageInit(VdiImage* r) {
 }
 
 int VdiImageOpen(VdiImage* r, const char* path, bool, uint32_t parentCount, const char* const* parentPaths,
-                 ImageChain* namedBy) {
+                 ParentChain* namedBy) {
   if (parentCount && !parentPaths) return ERR_OUT_OF_RANGE;
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &r->file, &self);
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &r->file, &self);
   if (rc != 0) {
     r->file = nullptr;
     return rc;
@@ -155,7 +155,7 @@ int VdiImageOpen(VdiImage* r, const char* path, bool, uint32_t parentCount, cons
   return 0;
 }
 
-int VdiImageOpenSingle(VdiImage* r, const char* path, bool readOnly, ImageChain* namedBy) {
+int VdiImageOpenSingle(VdiImage* r, const char* path, bool readOnly, ParentChain* namedBy) {
   return VdiImageOpen(r, path, readOnly, 0, nullptr, namedBy);
 }
 
@@ -192,7 +192,7 @@ void VdiImageClose(VdiImage* r) {
   VdiImageInit(r);
 }
 
-int OpenAsVdi(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsVdi(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   VdiImage* r = VdiImageNew();
   if (!r) return ERR_NO_MEMORY;
   VdiImageInit(r);

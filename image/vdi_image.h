@@ -7,7 +7,7 @@
 #include "image/image.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum { VDI_HEADER_SIZE = 472 };
 
@@ -28,15 +28,15 @@ VdiImage* VdiImageNew();
 void VdiImageInit(VdiImage* r);
 // Opens the image with parentCount parent files, nearest first (each file of
 // the chain is opened with the paths that follow it). Parents go through the
-// chain rules of image_chain.h. On failure the record is closed.
+// chain rules of parent_chain.h. On failure the record is closed.
 int VdiImageOpen(VdiImage* r, const char* path, bool readOnly, uint32_t parentCount, const char* const* parentPaths,
-                 ImageChain* namedBy);
-int VdiImageOpenSingle(VdiImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+                 ParentChain* namedBy);
+int VdiImageOpenSingle(VdiImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 int VdiImageRead(VdiImage* r, uint64_t offset, uint32_t count, void* buffer);
 void VdiImageGetGeometry(const VdiImage* r, ImageGeometry* out);
 void VdiImageClose(VdiImage* r);
 
-int OpenAsVdi(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsVdi(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int VdiImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void VdiImageGeometryEntry(void* record, ImageGeometry* out);
 void VdiImageCloseEntry(void* record);

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
@@ -142,10 +142,10 @@ int ResolveParentName(const VhdDynamicHeader* h, const char* childPath, char* ou
   TextBufferInit(&converted, utf8, 0, sizeof utf8);
   if (ConvertUtf16BeToUtf8(MakeTextView(name, nameBytes), &converted) < 0) return ERR_BAD_FORMAT;
   if (!Utf8IsValidPath(TextBufferView(&converted))) return ERR_BAD_FORMAT;
-  return ImageChainResolve(childPath, converted.data, converted.length, out, capacity);
+  return ParentChainResolve(childPath, converted.data, converted.length, out, capacity);
 }
 
-int OpenParent(VhdImage* r, const VhdDynamicHeader* h, const char* path, int policy, ImageChain* self,
+int OpenParent(VhdImage* r, const VhdDynamicHeader* h, const char* path, int policy, ParentChain* self,
                char* parentPath, uint32_t parentPathCapacity) {
   char resolved[IMAGE_PATH_CAPACITY];
   int rc = ResolveParentName(h, path, resolved, sizeof resolved);
@@ -153,7 +153,7 @@ int OpenParent(VhdImage* r, const VhdDynamicHeader* h, const char* path, int pol
   r->parent = ImageNew();
   if (!r->parent) return ERR_NO_MEMORY;
   ImageInit(r->parent);
-  rc = ImageChainOpenImage(self, resolved, r->parent);
+  rc = ParentChainOpenImage(self, resolved, r->parent);
   if (rc != 0) {
     MemFree(r->parent);
     r->parent = nullptr;
@@ -219,9 +219,9 @@ void VhdImageInit(VhdImage* r) {
 }
 
 int VhdImageOpen(VhdImage* r, const char* path, bool, char* parentPath, uint32_t parentPathCapacity,
-                 int parentPolicy, ImageChain* namedBy) {
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &r->file, &self);
+                 int parentPolicy, ParentChain* namedBy) {
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &r->file, &self);
   if (rc != 0) {
     r->file = nullptr;
     return rc;
@@ -254,11 +254,11 @@ int VhdImageOpen(VhdImage* r, const char* path, bool, char* parentPath, uint32_t
   return 0;
 }
 
-int VhdImageOpenWithPolicy(VhdImage* r, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
+int VhdImageOpenWithPolicy(VhdImage* r, const char* path, bool readOnly, int parentPolicy, ParentChain* namedBy) {
   return VhdImageOpen(r, path, readOnly, nullptr, 0, parentPolicy, namedBy);
 }
 
-int VhdImageOpenStrict(VhdImage* r, const char* path, bool readOnly, ImageChain* namedBy) {
+int VhdImageOpenStrict(VhdImage* r, const char* path, bool readOnly, ParentChain* namedBy) {
   return VhdImageOpen(r, path, readOnly, nullptr, 0, VHD_PARENT_REQUIRED, namedBy);
 }
 
@@ -291,14 +291,14 @@ void VhdImageClose(VhdImage* r) {
   VhdImageInit(r);
 }
 
-int OpenAsVhdWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
+int OpenAsVhdWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ParentChain* namedBy) {
   VhdImage* r = VhdImageNew();
   if (!r) return ERR_NO_MEMORY;
   VhdImageInit(r);
   return ImageAdoptRecord(h, IMG_VHD, r, VhdImageOpenWithPolicy(r, path, readOnly, parentPolicy, namedBy));
 }
 
-int OpenAsVhd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsVhd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAsVhdWithPolicy(h, path, readOnly, VHD_PARENT_REQUIRED, namedBy);
 }
 

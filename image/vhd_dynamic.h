@@ -9,7 +9,7 @@
 #include "image/vhd_format.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 // What a differencing disk does about its parent.
 enum VhdParentPolicy {
@@ -42,9 +42,9 @@ void VhdImageInit(VhdImage* r);
 // (empty without a parent) in parentPathCapacity bytes. On failure the record
 // is closed.
 int VhdImageOpen(VhdImage* r, const char* path, bool readOnly, char* parentPath, uint32_t parentPathCapacity,
-                 int parentPolicy, ImageChain* namedBy);
-int VhdImageOpenWithPolicy(VhdImage* r, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
-int VhdImageOpenStrict(VhdImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+                 int parentPolicy, ParentChain* namedBy);
+int VhdImageOpenWithPolicy(VhdImage* r, const char* path, bool readOnly, int parentPolicy, ParentChain* namedBy);
+int VhdImageOpenStrict(VhdImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 int VhdImageRead(VhdImage* r, uint64_t offset, uint32_t count, void* buffer);
 void VhdImageGetGeometry(const VhdImage* r, ImageGeometry* out);
 // Closes the file and the parent chain and clears the record.
@@ -59,8 +59,8 @@ int VhdReadSectorRuns(FileHandle file, ImageHandle* parent, const uint8_t* bitma
 
 // Table entries of IMG_VHD, and the "vhd" extension candidate with the
 // caller's parent policy.
-int OpenAsVhd(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsVhdWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
+int OpenAsVhd(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsVhdWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ParentChain* namedBy);
 int VhdImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void VhdImageGeometryEntry(void* record, ImageGeometry* out);
 void VhdImageCloseEntry(void* record);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/vhd_format.h"
@@ -76,10 +76,10 @@ int CheckVariantFooter(FileHandle file, uint64_t fileSize, ImageGeometry* g) {
 
 typedef int (*FooterCheck)(FileHandle file, uint64_t fileSize, ImageGeometry* g);
 
-int OpenFixed(RawImage* r, const char* path, ImageChain* namedBy, FooterCheck check, uint32_t dataOffset) {
+int OpenFixed(RawImage* r, const char* path, ParentChain* namedBy, FooterCheck check, uint32_t dataOffset) {
   FileHandle file;
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   uint64_t fileSize = 0;
   ImageGeometry g{0, 0, 0, 0};
@@ -101,19 +101,19 @@ bool LegacyVhdCheckFooter(const uint8_t* footer, uint32_t expectedDiskType) {
   return memcmp(footer + 40, footer + 48, 8) == 0;  // original size == current size
 }
 
-int VhdFixedImageOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int VhdFixedImageOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenFixed(r, path, namedBy, CheckFixedFooter, 0);
 }
 
-int VhdFixedVariantOpen(RawImage* r, const char* path, bool, ImageChain* namedBy) {
+int VhdFixedVariantOpen(RawImage* r, const char* path, bool, ParentChain* namedBy) {
   return OpenFixed(r, path, namedBy, CheckVariantFooter, VHD_VARIANT_DATA_OFFSET);
 }
 
-int OpenAsVhdFixed(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsVhdFixed(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_VHD_FIXED, VhdFixedImageOpen);
 }
 
-int OpenAsVhdFixedVariant(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsVhdFixedVariant(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return RawImageOpenAs(h, path, readOnly, namedBy, IMG_VHD_FIXED_VARIANT, VhdFixedVariantOpen);
 }
 

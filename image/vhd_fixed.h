@@ -9,16 +9,16 @@
 #include "image/image.h"
 #include "image/raw_image.h"
 
-struct ImageChain;
+struct ParentChain;
 
 // Fixed VHDs keep a RawImage; their read and geometry entries are RawImage's.
-int VhdFixedImageOpen(RawImage* r, const char* path, bool readOnly, ImageChain* namedBy);
-int VhdFixedVariantOpen(RawImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int VhdFixedImageOpen(RawImage* r, const char* path, bool readOnly, ParentChain* namedBy);
+int VhdFixedVariantOpen(RawImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 
 // The checks of the older readers on a raw (big-endian) footer: cookie
 // "conectix", version, disk type, a data offset of all ones (type 2) or 512
 // (types 3 and 4), original size equal to current size.
 bool LegacyVhdCheckFooter(const uint8_t* footer, uint32_t expectedDiskType);
 
-int OpenAsVhdFixed(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsVhdFixedVariant(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsVhdFixed(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsVhdFixedVariant(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);

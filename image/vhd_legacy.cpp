@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/parent_fill.h"
@@ -105,14 +105,14 @@ bool SameGeometry(const ImageGeometry& a, const ImageGeometry& b) {
          a.bytesPerSector == b.bytesPerSector;
 }
 
-int OpenParent(LegacyVhdDiffImage* r, ImageChain* self) {
+int OpenParent(LegacyVhdDiffImage* r, ParentChain* self) {
   char path[LEGACY_VHD_PARENT_PATH_CAPACITY];
   int rc = ReadParentPath(r->image.file, path);
   if (rc != 0) return rc;
   r->parent = ImageNew();
   if (!r->parent) return ERR_NO_MEMORY;
   ImageInit(r->parent);
-  rc = ImageChainOpenImage(self, path, r->parent);
+  rc = ParentChainOpenImage(self, path, r->parent);
   if (rc != 0) {
     MemFree(r->parent);
     r->parent = nullptr;
@@ -164,10 +164,10 @@ int LegacyVhdDynamicImageOpenFile(LegacyVhdDynamicImage* r, FileHandle file) {
   return rc;
 }
 
-int LegacyVhdDynamicImageOpen(LegacyVhdDynamicImage* r, const char* path, bool, ImageChain* namedBy) {
+int LegacyVhdDynamicImageOpen(LegacyVhdDynamicImage* r, const char* path, bool, ParentChain* namedBy) {
   FileHandle file;
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   return LegacyVhdDynamicImageOpenFile(r, file);
 }
@@ -210,7 +210,7 @@ void LegacyVhdDiffImageInit(LegacyVhdDiffImage* r) {
   r->parent = nullptr;
 }
 
-int LegacyVhdDiffImageOpenFile(LegacyVhdDiffImage* r, FileHandle file, ImageChain* self) {
+int LegacyVhdDiffImageOpenFile(LegacyVhdDiffImage* r, FileHandle file, ParentChain* self) {
   LegacyVhdDynamicImage* d = &r->image;
   d->file = file;
   uint64_t dataEnd = 0;
@@ -227,10 +227,10 @@ int LegacyVhdDiffImageOpenFile(LegacyVhdDiffImage* r, FileHandle file, ImageChai
   return rc;
 }
 
-int LegacyVhdDiffImageOpen(LegacyVhdDiffImage* r, const char* path, bool, ImageChain* namedBy) {
+int LegacyVhdDiffImageOpen(LegacyVhdDiffImage* r, const char* path, bool, ParentChain* namedBy) {
   FileHandle file;
-  ImageChain self;
-  int rc = ImageChainOpenFile(namedBy, path, &file, &self);
+  ParentChain self;
+  int rc = ParentChainOpenFile(namedBy, path, &file, &self);
   if (rc != 0) return rc;
   return LegacyVhdDiffImageOpenFile(r, file, &self);
 }
@@ -273,14 +273,14 @@ void LegacyVhdDiffImageClose(LegacyVhdDiffImage* r) {
 
 // ---- table entries ----
 
-int OpenAsLegacyVhdDynamic(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsLegacyVhdDynamic(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   LegacyVhdDynamicImage* r = LegacyVhdDynamicImageNew();
   if (!r) return ERR_NO_MEMORY;
   LegacyVhdDynamicImageInit(r);
   return ImageAdoptRecord(h, IMG_LEGACY_VHD_DYNAMIC, r, LegacyVhdDynamicImageOpen(r, path, readOnly, namedBy));
 }
 
-int OpenAsLegacyVhdDiff(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsLegacyVhdDiff(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   LegacyVhdDiffImage* r = LegacyVhdDiffImageNew();
   if (!r) return ERR_NO_MEMORY;
   LegacyVhdDiffImageInit(r);

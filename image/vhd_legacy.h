@@ -18,7 +18,7 @@
 #include "image/image.h"
 #include "support/host_file.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum : uint32_t {
   LEGACY_VHD_HEADER_OFFSET = 512,
@@ -64,7 +64,7 @@ inline void LegacyVhdSetBit(uint32_t sector, uint8_t* bitmap) {
 LegacyVhdDynamicImage* LegacyVhdDynamicImageNew();
 void LegacyVhdDynamicImageInit(LegacyVhdDynamicImage* r);
 // Opens read-only; on failure the record is closed.
-int LegacyVhdDynamicImageOpen(LegacyVhdDynamicImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int LegacyVhdDynamicImageOpen(LegacyVhdDynamicImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 // The checks and tables of the open on a file already opened (the record
 // takes it, and closes it on failure).
 int LegacyVhdDynamicImageOpenFile(LegacyVhdDynamicImage* r, FileHandle file);
@@ -74,15 +74,15 @@ void LegacyVhdDynamicImageClose(LegacyVhdDynamicImage* r);
 
 LegacyVhdDiffImage* LegacyVhdDiffImageNew();
 void LegacyVhdDiffImageInit(LegacyVhdDiffImage* r);
-int LegacyVhdDiffImageOpen(LegacyVhdDiffImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+int LegacyVhdDiffImageOpen(LegacyVhdDiffImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 // As above; self describes the file for the open of the parent it names.
-int LegacyVhdDiffImageOpenFile(LegacyVhdDiffImage* r, FileHandle file, ImageChain* self);
+int LegacyVhdDiffImageOpenFile(LegacyVhdDiffImage* r, FileHandle file, ParentChain* self);
 int LegacyVhdDiffImageRead(LegacyVhdDiffImage* r, uint64_t offset, uint32_t count, void* buffer);
 void LegacyVhdDiffImageGetGeometry(const LegacyVhdDiffImage* r, ImageGeometry* out);
 void LegacyVhdDiffImageClose(LegacyVhdDiffImage* r);
 
-int OpenAsLegacyVhdDynamic(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsLegacyVhdDiff(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsLegacyVhdDynamic(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsLegacyVhdDiff(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int LegacyVhdDynamicImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void LegacyVhdDynamicImageGeometryEntry(void* record, ImageGeometry* out);
 void LegacyVhdDynamicImageCloseEntry(void* record);

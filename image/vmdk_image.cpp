@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/memory.h"
@@ -15,7 +15,7 @@ namespace {
 struct OpenState {
   FileHandle descriptorFile;  // the image's own file, until an extent takes it
   TextBuffer text;            // the descriptor bytes
-  ImageChain self;
+  ParentChain self;
 };
 
 int FailOpen(VmdkImage* r, OpenState* s, int rc) {
@@ -45,7 +45,7 @@ int OpenParent(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* 
   ImageHandle* parent = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
   if (!parent) return ERR_NO_MEMORY;
   ImageInit(parent);
-  rc = ImageChainOpenImage(&s->self, name->data, parent);
+  rc = ParentChainOpenImage(&s->self, name->data, parent);
   if (rc != 0) {
     MemFree(parent);
     return policy == VMDK_PARENT_OPTIONAL ? 0 : rc;
@@ -72,7 +72,7 @@ int OpenGivenExtent(OpenState* s, TextView given, TextBuffer* name, FileHandle* 
   name->length = 0;
   if (!TextBufferAppend(name, given)) return ERR_OUT_OF_RANGE;
   if (!Utf8BufferTerminate(name)) return ERR_BAD_FORMAT;
-  return ImageChainOpenCompanion(&s->self, name->data, file);
+  return ParentChainOpenCompanion(&s->self, name->data, file);
 }
 
 int OpenExtents(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* path, const TextView* extentPaths,
@@ -103,7 +103,7 @@ int OpenExtents(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char*
       s->descriptorFile = nullptr;
     } else {
       int rc = ResolveNamedFile(x->fileName, path, scratch, name);
-      if (rc == 0) rc = ImageChainOpenCompanion(&s->self, name->data, &file);
+      if (rc == 0) rc = ParentChainOpenCompanion(&s->self, name->data, &file);
       if (rc != 0) return rc;
     }
     int rc = r->flat ? VmdkFlatExtentOpenFile(&r->flatExtents[k], file, x->offset, first, x->sectors)
@@ -152,11 +152,11 @@ void VmdkImageInit(VmdkImage* r) {
 }
 
 int VmdkImageOpen(VmdkImage* r, const char* path, bool, const TextView* extentPaths, VmdkDescriptor* d, int policy,
-                  ImageChain* namedBy) {
+                  ParentChain* namedBy) {
   OpenState s;
   s.descriptorFile = nullptr;
   TextBufferInit(&s.text, nullptr, 0, 0);
-  int rc = ImageChainOpenFile(namedBy, path, &s.descriptorFile, &s.self);
+  int rc = ParentChainOpenFile(namedBy, path, &s.descriptorFile, &s.self);
   if (rc != 0) {
     s.descriptorFile = nullptr;
     return FailOpen(r, &s, rc);
@@ -198,7 +198,7 @@ int VmdkImageOpen(VmdkImage* r, const char* path, bool, const TextView* extentPa
 }
 
 int VmdkImageOpenGeneral(VmdkImage* r, const char* path, bool readOnly, const TextView* extentPaths, int policy,
-                         ImageChain* namedBy) {
+                         ParentChain* namedBy) {
   VmdkDescriptor* d = static_cast<VmdkDescriptor*>(MemAlloc(sizeof(VmdkDescriptor)));
   if (!d) return ERR_NO_MEMORY;
   int rc = VmdkImageOpen(r, path, readOnly, extentPaths, d, policy, namedBy);
@@ -206,16 +206,16 @@ int VmdkImageOpenGeneral(VmdkImage* r, const char* path, bool readOnly, const Te
   return rc;
 }
 
-int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int policy, ImageChain* namedBy) {
+int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int policy, ParentChain* namedBy) {
   return VmdkImageOpenGeneral(r, path, readOnly, nullptr, policy, namedBy);
 }
 
 int VmdkImageOpenWithExtentPaths(VmdkImage* r, const char* path, bool readOnly, const TextView* extentPaths,
-                                 ImageChain* namedBy) {
+                                 ParentChain* namedBy) {
   return VmdkImageOpenGeneral(r, path, readOnly, extentPaths, VMDK_PARENT_REQUIRED, namedBy);
 }
 
-int VmdkImageOpenStrict(VmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy) {
+int VmdkImageOpenStrict(VmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy) {
   return VmdkImageOpenWithExtentPaths(r, path, readOnly, nullptr, namedBy);
 }
 
@@ -262,14 +262,14 @@ void VmdkImageClose(VmdkImage* r) {
   VmdkImageInit(r);
 }
 
-int OpenAsVmdkWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy) {
+int OpenAsVmdkWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ParentChain* namedBy) {
   VmdkImage* r = VmdkImageNew();
   if (!r) return ERR_NO_MEMORY;
   VmdkImageInit(r);
   return ImageAdoptRecord(h, IMG_VMDK, r, VmdkImageOpenWithPolicy(r, path, readOnly, parentPolicy, namedBy));
 }
 
-int OpenAsVmdk(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsVmdk(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   return OpenAsVmdkWithPolicy(h, path, readOnly, VMDK_PARENT_REQUIRED, namedBy);
 }
 

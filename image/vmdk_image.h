@@ -10,7 +10,7 @@
 #include "image/vmdk_flat_extent.h"
 #include "image/vmdk_sparse_extent.h"
 
-struct ImageChain;
+struct ParentChain;
 
 // What an open does with the parent of a child disk.
 enum {
@@ -37,22 +37,22 @@ void VmdkImageInit(VmdkImage* r);
 // replaces the file the descriptor names for it (the program passes none).
 // On failure the record is closed and cleared.
 int VmdkImageOpen(VmdkImage* r, const char* path, bool readOnly, const TextView* extentPaths,
-                  VmdkDescriptor* descriptor, int parentPolicy, ImageChain* namedBy);
+                  VmdkDescriptor* descriptor, int parentPolicy, ParentChain* namedBy);
 // The same with a descriptor allocated for the open.
 int VmdkImageOpenGeneral(VmdkImage* r, const char* path, bool readOnly, const TextView* extentPaths,
-                         int parentPolicy, ImageChain* namedBy);
-int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
+                         int parentPolicy, ParentChain* namedBy);
+int VmdkImageOpenWithPolicy(VmdkImage* r, const char* path, bool readOnly, int parentPolicy, ParentChain* namedBy);
 // With extent paths and the parent required.
 int VmdkImageOpenWithExtentPaths(VmdkImage* r, const char* path, bool readOnly, const TextView* extentPaths,
-                                 ImageChain* namedBy);
-int VmdkImageOpenStrict(VmdkImage* r, const char* path, bool readOnly, ImageChain* namedBy);
+                                 ParentChain* namedBy);
+int VmdkImageOpenStrict(VmdkImage* r, const char* path, bool readOnly, ParentChain* namedBy);
 int VmdkImageRead(VmdkImage* r, uint64_t offset, uint32_t count, void* buffer);
 void VmdkImageGetGeometry(const VmdkImage* r, ImageGeometry* out);
 void VmdkImageClose(VmdkImage* r);
 
 // Table entries of IMG_VMDK and the "vmdk" extension candidate.
-int OpenAsVmdk(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
-int OpenAsVmdkWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ImageChain* namedBy);
+int OpenAsVmdk(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
+int OpenAsVmdkWithPolicy(ImageHandle* h, const char* path, bool readOnly, int parentPolicy, ParentChain* namedBy);
 int VmdkImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void VmdkImageGeometryEntry(void* record, ImageGeometry* out);
 void VmdkImageCloseEntry(void* record);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "support/memory.h"
@@ -76,13 +76,13 @@ void ZipFloppyImageInit(ZipFloppyImage* z) {
   z->comment = nullptr;
 }
 
-int ZipFloppyImageOpen(ZipFloppyImage* z, const char* path, bool readOnly, ImageChain* namedBy) {
+int ZipFloppyImageOpen(ZipFloppyImage* z, const char* path, bool readOnly, ParentChain* namedBy) {
   if (namedBy) {
     // Named by another image: the chain rules apply before the zip reader
     // opens the file itself.
     FileHandle f;
-    ImageChain self;
-    if (ImageChainOpenFile(namedBy, path, &f, &self) != 0) return ERR_BAD_FORMAT;
+    ParentChain self;
+    if (ParentChainOpenFile(namedBy, path, &f, &self) != 0) return ERR_BAD_FORMAT;
     FileClose(f);
   }
   zlib_filefunc_def funcs;
@@ -120,7 +120,7 @@ void ZipFloppyImageClose(ZipFloppyImage* z) {
   ZipFloppyImageInit(z);
 }
 
-int OpenAsZipFloppy(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy) {
+int OpenAsZipFloppy(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy) {
   ZipFloppyImage* z = ZipFloppyImageNew();
   if (!z) return ERR_NO_MEMORY;
   ZipFloppyImageInit(z);

@@ -5,7 +5,7 @@
 
 #include "image/image.h"
 
-struct ImageChain;
+struct ParentChain;
 
 enum : uint32_t { ZIP_FLOPPY_IMAGE_SIZE = 1474560 };
 
@@ -22,13 +22,13 @@ struct ZipFloppyImage {
 ZipFloppyImage* ZipFloppyImageNew();
 void ZipFloppyImageInit(ZipFloppyImage* z);
 // An archive that cannot be opened is ERR_BAD_FORMAT, so detection goes on.
-int ZipFloppyImageOpen(ZipFloppyImage* z, const char* path, bool readOnly, ImageChain* namedBy);
+int ZipFloppyImageOpen(ZipFloppyImage* z, const char* path, bool readOnly, ParentChain* namedBy);
 int ZipFloppyImageRead(ZipFloppyImage* z, uint64_t offset, uint32_t count, void* buffer);
 void ZipFloppyImageGetGeometry(const ZipFloppyImage* z, ImageGeometry* out);
 void ZipFloppyImageClose(ZipFloppyImage* z);
 
 // Table entries.
-int OpenAsZipFloppy(ImageHandle* h, const char* path, bool readOnly, ImageChain* namedBy);
+int OpenAsZipFloppy(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy);
 int ZipFloppyImageReadEntry(void* record, uint64_t offset, uint32_t count, void* buffer);
 void ZipFloppyImageGeometryEntry(void* record, ImageGeometry* out);
 void ZipFloppyImageCloseEntry(void* record);

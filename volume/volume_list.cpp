@@ -138,6 +138,19 @@ int VolumeListBuildWhole(VolumeList* list, ImageHandle* image) {
   return 0;
 }
 
+int VolumeListBuildOrWhole(VolumeList* list, ImageHandle* image) {
+  int rc = VolumeListBuild(list, image);
+  if (rc == 0 && VolumeListCountRecognised(list) != 0) return 0;
+  // An NTFS, FAT or exFAT boot sector ends in 0x55 0xAA too, and its boot code
+  // then reads as partition entries; ext2, XFS and HFS+ leave the signature out.
+  VolumeList whole;
+  VolumeListInit(&whole);
+  if (VolumeListBuildWhole(&whole, image) != 0) return rc;
+  VolumeListDestroy(list);
+  *list = whole;
+  return 0;
+}
+
 uint32_t VolumeListCountRecognised(const VolumeList* list) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < list->count; ++i)

@@ -89,6 +89,11 @@ void VolumeListInit(VolumeList* list);
 int VolumeListBuild(VolumeList* list, ImageHandle* image);
 // One probed entry over the whole image; ERR_OUT_OF_RANGE when no kind recognises it.
 int VolumeListBuildWhole(VolumeList* list, ImageHandle* image);
+// VolumeListBuild; but when the map is missing (or fails) or gives no recognised
+// volume, and a file system starts at sector 0, the list is that one volume over
+// the whole image (a partition copied out with dd). When the whole image holds
+// nothing recognised either, the map's outcome stands: its error, or its list.
+int VolumeListBuildOrWhole(VolumeList* list, ImageHandle* image);
 uint32_t VolumeListCountRecognised(const VolumeList* list);
 void VolumeListDestroy(VolumeList* list);
 // Allocates and builds a list; null with *error set on failure.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_geometry.h"
 #include "image/vhd_format.h"
 #include "image/write/file_write.h"
@@ -128,7 +128,7 @@ int LegacyVhdDiffImageOpenForWrite(LegacyVhdDiffImage* r, const char* path) {
   FileHandle file;
   if (!ImageWriteOpen(path, &file)) return ERR_OPEN_FAILED;
   // The top of its chain: the parent it names must not be this file.
-  ImageChain self = {nullptr, 0, 0, 1, 0, false};
+  ParentChain self = {nullptr, 0, 0, 1, 0, false};
   self.known = FileIdentity(file, &self.device, &self.inode);
   return LegacyVhdDiffImageOpenFile(r, file, &self);
 }

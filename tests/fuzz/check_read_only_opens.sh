@@ -3,7 +3,7 @@
 #
 # 1. Every call that opens a host file in support/host_file.cpp, image/,
 #    volume/ and fs/ is on the list below: image files go through FileOpen with
-#    readOnly true (image/image_chain.cpp) or FileOpenRegular (read-only,
+#    readOnly true (image/parent_chain.cpp) or FileOpenRegular (read-only,
 #    regular files only); the only write mode in the layers is FileCreate's
 #    "w+b", and "r+b" exists only behind FileOpen's readOnly false.
 # 2. The writers (FileCreate, WriteAt and the ext2 debugging dump

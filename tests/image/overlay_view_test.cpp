@@ -2,7 +2,7 @@
 // images, and the parent-fill helper.
 #include <fcntl.h>
 
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/image_view.h"
 #include "image/overlay_image.h"
 #include "image/parent_fill.h"
@@ -387,70 +387,71 @@ std::string MakeChain(int images, uint8_t fill) {
   return Scratch(below);
 }
 
-TEST(Chain, DepthLimitIsSixteenImages) {
-  std::string ok = MakeChain(16, 0x66);
+TEST(Chain, DepthLimitIs255Images) {
+  std::string ok = MakeChain(255, 0x66);
   Image img;
   ASSERT_EQ(ImageOpen(img.h, ok.c_str(), true), 0);
   uint8_t b;
   ASSERT_EQ(ImageRead(img.h, 100, 1, &b), 0);
   EXPECT_EQ(b, 0x66);
-  std::string deep = MakeChain(17, 0x77);
-  EXPECT_EQ(OpenOverlayDirect(deep), ERR_BAD_FORMAT);
+  std::string deep = MakeChain(256, 0x77);
+  EXPECT_EQ(OpenOverlayDirect(deep), ERR_CHAIN_TOO_DEEP);
   Image other;
-  EXPECT_EQ(ImageOpen(other.h, deep.c_str(), true), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(ImageOpen(other.h, deep.c_str(), true), ERR_CHAIN_TOO_DEEP);
+  EXPECT_EQ(other.h->type, IMG_NONE);
 }
 
 TEST(ChainHelpers, ResolveChecksNameAndRoom) {
   char out[32];
-  EXPECT_EQ(ImageChainResolve("/a/b/child.img", "p.img", 5, out, sizeof out), 0);
+  EXPECT_EQ(ParentChainResolve("/a/b/child.img", "p.img", 5, out, sizeof out), 0);
   EXPECT_STREQ(out, "/a/b/p.img");
-  EXPECT_EQ(ImageChainResolve("child.img", "p.img", 5, out, sizeof out), 0);
+  EXPECT_EQ(ParentChainResolve("child.img", "p.img", 5, out, sizeof out), 0);
   EXPECT_STREQ(out, "p.img");
-  EXPECT_EQ(ImageChainResolve("/a/", "x", 1, out, sizeof out), 0);
+  EXPECT_EQ(ParentChainResolve("/a/", "x", 1, out, sizeof out), 0);
   EXPECT_STREQ(out, "/a/x");
-  EXPECT_EQ(ImageChainResolve("/a/b", "", 0, out, sizeof out), ERR_BAD_FORMAT);
-  EXPECT_EQ(ImageChainResolve("/a/b", "p\0q", 3, out, sizeof out), ERR_BAD_FORMAT);
+  EXPECT_EQ(ParentChainResolve("/a/b", "", 0, out, sizeof out), ERR_BAD_FORMAT);
+  EXPECT_EQ(ParentChainResolve("/a/b", "p\0q", 3, out, sizeof out), ERR_BAD_FORMAT);
   // Exactly full (31 characters and the terminator), and one more.
   std::string dir = "/" + std::string(20, 'd') + "/c";
-  EXPECT_EQ(ImageChainResolve(dir.c_str(), "123456789", 9, out, sizeof out), 0);
+  EXPECT_EQ(ParentChainResolve(dir.c_str(), "123456789", 9, out, sizeof out), 0);
   EXPECT_EQ(strlen(out), 31u);
-  EXPECT_EQ(ImageChainResolve(dir.c_str(), "1234567890", 10, out, sizeof out), ERR_BAD_FORMAT);
+  EXPECT_EQ(ParentChainResolve(dir.c_str(), "1234567890", 10, out, sizeof out), ERR_BAD_FORMAT);
   std::string longDir = "/" + std::string(40, 'd') + "/c";
-  EXPECT_EQ(ImageChainResolve(longDir.c_str(), "x", 1, out, sizeof out), ERR_BAD_FORMAT);
+  EXPECT_EQ(ParentChainResolve(longDir.c_str(), "x", 1, out, sizeof out), ERR_BAD_FORMAT);
   uint32_t n = 99;
   const uint8_t field[4] = {'a', 'b', 0, 'c'};
-  EXPECT_EQ(ImageChainFieldName(field, 4, &n), 0);
+  EXPECT_EQ(ParentChainFieldName(field, 4, &n), 0);
   EXPECT_EQ(n, 2u);
-  EXPECT_EQ(ImageChainFieldName(field, 2, &n), ERR_BAD_FORMAT);
+  EXPECT_EQ(ParentChainFieldName(field, 2, &n), ERR_BAD_FORMAT);
 }
 
 TEST(ChainHelpers, CompanionsMustBeRegularAndOffTheChain) {
   std::string plain = Scratch("comp.dat");
   WriteWholeFile(plain, Bytes(10, 1));
   FileHandle f;
-  ASSERT_EQ(ImageChainOpenCompanion(nullptr, plain.c_str(), &f), 0);
+  ASSERT_EQ(ParentChainOpenCompanion(nullptr, plain.c_str(), &f), 0);
   FileClose(f);
-  EXPECT_EQ(ImageChainOpenCompanion(nullptr, Scratch("none.dat").c_str(), &f), ERR_OPEN_FAILED);
-  EXPECT_EQ(ImageChainOpenCompanion(nullptr, ScratchDir().c_str(), &f), ERR_OPEN_FAILED);
+  EXPECT_EQ(ParentChainOpenCompanion(nullptr, Scratch("none.dat").c_str(), &f), ERR_OPEN_FAILED);
+  EXPECT_EQ(ParentChainOpenCompanion(nullptr, ScratchDir().c_str(), &f), ERR_OPEN_FAILED);
   // A companion of image B (named by A) may not be A's own file, but may be B's.
   std::string a = Scratch("top.img"), b = Scratch("mid.img");
   WriteWholeFile(a, Bytes(10, 2));
   WriteWholeFile(b, Bytes(10, 3));
-  ImageChain linkA, linkB;
+  ParentChain linkA, linkB;
   FileHandle fa, fb;
-  ASSERT_EQ(ImageChainOpenFile(nullptr, a.c_str(), &fa, &linkA), 0);
-  ASSERT_EQ(ImageChainOpenFile(&linkA, b.c_str(), &fb, &linkB), 0);
+  ASSERT_EQ(ParentChainOpenFile(nullptr, a.c_str(), &fa, &linkA), 0);
+  ASSERT_EQ(ParentChainOpenFile(&linkA, b.c_str(), &fb, &linkB), 0);
   EXPECT_EQ(linkB.depth, 2u);
-  EXPECT_EQ(ImageChainOpenCompanion(&linkB, a.c_str(), &f), ERR_BAD_FORMAT);
-  ASSERT_EQ(ImageChainOpenCompanion(&linkB, b.c_str(), &f), 0);
+  EXPECT_EQ(ParentChainOpenCompanion(&linkB, a.c_str(), &f), ERR_BAD_FORMAT);
+  ASSERT_EQ(ParentChainOpenCompanion(&linkB, b.c_str(), &f), 0);
   FileClose(f);
-  ASSERT_EQ(ImageChainOpenCompanion(&linkB, plain.c_str(), &f), 0);
+  ASSERT_EQ(ParentChainOpenCompanion(&linkB, plain.c_str(), &f), 0);
   FileClose(f);
   // B's image may not name A or B as its parent.
-  ImageChain linkC;
+  ParentChain linkC;
   FileHandle fc;
-  EXPECT_EQ(ImageChainOpenFile(&linkB, a.c_str(), &fc, &linkC), ERR_BAD_FORMAT);
-  EXPECT_EQ(ImageChainOpenFile(&linkB, b.c_str(), &fc, &linkC), ERR_BAD_FORMAT);
+  EXPECT_EQ(ParentChainOpenFile(&linkB, a.c_str(), &fc, &linkC), ERR_BAD_FORMAT);
+  EXPECT_EQ(ParentChainOpenFile(&linkB, b.c_str(), &fc, &linkC), ERR_BAD_FORMAT);
   EXPECT_GT(linkA.refusals, 0u);
   FileClose(fa);
   FileClose(fb);

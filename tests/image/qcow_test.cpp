@@ -404,6 +404,39 @@ TEST(QcowBacking, QcowOrRawBackingFilesBesideTheImage) {
   EXPECT_EQ(ImageOpenAs(nul.h, Write("nul.qcow", child.Build()).c_str(), true, IMG_QCOW), 0);
 }
 
+// Long snapshot chains: a chain holds at most 255 images, the top one included.
+// One more is refused with its own code, which also ends detection (the top file
+// is an image; it must not pass for a raw disk).
+TEST(QcowBacking, ChainsOf255ImagesOpenAndLongerOnesAreRefused) {
+  QcowBuilder base;
+  base.seed = 90;
+  base.kinds = {PLAIN, PLAIN, PLAIN, PLAIN, COMPRESSED, NONE, PLAIN};
+  Write("long-000.qcow", base.Build());
+  // Level 100 holds cluster 1 of its own; every other level is empty.
+  QcowBuilder middle;
+  middle.seed = 91;
+  middle.kinds = {NONE, PLAIN};
+  std::string top;
+  for (int level = 1; level <= 255; ++level) {
+    char name[32], below[32];
+    snprintf(name, sizeof name, "long-%03d.qcow", level);
+    snprintf(below, sizeof below, "long-%03d.qcow", level - 1);
+    QcowBuilder child = level == 100 ? middle : QcowBuilder();
+    child.backingName = below;
+    top = Write(name, child.Build());
+    if (level == 254) {  // 255 images
+      Image h;
+      ASSERT_EQ(ImageOpen(h.h, top.c_str(), true), 0);
+      ExpectDiskEquals(h.h, middle.Expected(base.Expected()));
+    }
+  }
+  Image deep;  // 256 images
+  EXPECT_EQ(ImageOpen(deep.h, top.c_str(), true), ERR_CHAIN_TOO_DEEP);
+  EXPECT_EQ(deep.h->type, IMG_NONE);
+  Image as;
+  EXPECT_EQ(ImageOpenAs(as.h, top.c_str(), true, IMG_QCOW), ERR_CHAIN_TOO_DEEP);
+}
+
 TEST(QcowBacking, FailingAllocationsAndReads) {
   QcowBuilder base;
   base.seed = 60;

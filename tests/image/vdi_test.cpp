@@ -258,23 +258,23 @@ TEST(VdiChain, AFileTwiceOnAChainOrAChainTooDeepIsRefused) {
   ASSERT_EQ(::link(c.midPath.c_str(), link.c_str()), 0);
   EXPECT_EQ(OpenChain(longer.h, c.childPath, {c.midPath, link, c.rootPath}), ERR_BAD_FORMAT);
 
-  // Sixteen files (the limit) open; seventeen do not.
+  // 255 files (the limit) open; 256 do not.
   std::vector<std::string> parents;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 255; ++i) {
     VdiBuilder d;
     d.type = 4;
     d.seed = uint8_t(40 + i);
     d.map = std::vector<uint32_t>(16, kFree);
-    d.map[i] = 0;
+    d.map[i % 16] = 0;
     parents.push_back(Write("deep" + std::to_string(i) + ".vdi", d.Build()));
   }
   std::string top = parents.front();
   std::vector<std::string> rest(parents.begin() + 1, parents.end() - 1);
-  rest.push_back(c.rootPath);  // 1 + 14 + root = 16 files
+  rest.push_back(c.rootPath);  // 1 + 253 + root = 255 files
   Image ok, deep;
   EXPECT_EQ(OpenChain(ok.h, top, rest), 0);
-  rest.insert(rest.end() - 1, parents.back());  // 17 files
-  EXPECT_EQ(OpenChain(deep.h, top, rest), ERR_BAD_FORMAT);
+  rest.insert(rest.end() - 1, parents.back());  // 256 files
+  EXPECT_EQ(OpenChain(deep.h, top, rest), ERR_CHAIN_TOO_DEEP);
   EXPECT_EQ(deep.h->type, IMG_NONE);
 }
 

@@ -1,6 +1,6 @@
 // Dynamic, differencing and fixed VHD images: the tool-made fixtures, and
 // small hand-built files for parents, damaged structures and failures.
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 #include "image/vhd_dynamic.h"
 #include "image/vhd_fixed.h"
 #include "support/test_seams.h"
@@ -460,17 +460,18 @@ TEST(VhdDifferencing, ParentLoopsAreRefused) {
   EXPECT_EQ(ImageOpenAs(b.h, xp.c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
   EXPECT_EQ(b.h->type, IMG_NONE);
 
-  // A chain deeper than the limit: c0 -> c1 -> ... -> c19.
-  for (int i = 0; i < 20; ++i) {
+  // A chain deeper than the limit: deep0 -> deep1 -> ... -> deep255, 256 images.
+  for (int i = 0; i < 256; ++i) {
     VhdBuilder c;
-    c.diskType = i == 19 ? 3 : 4;
+    c.diskType = i == 255 ? 3 : 4;
     std::string next = "deep" + std::to_string(i + 1) + ".vhd";
     c.parentName = std::u16string(next.begin(), next.end());
     Write("deep" + std::to_string(i) + ".vhd", c.Build());
   }
-  Image deep, shallow;
-  EXPECT_EQ(ImageOpenAs(deep.h, Scratch("deep0.vhd").c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
-  EXPECT_EQ(ImageOpenAs(shallow.h, Scratch("deep6.vhd").c_str(), true, IMG_VHD), 0);  // 14 deep
+  Image deep, detected, shallow;
+  EXPECT_EQ(ImageOpenAs(deep.h, Scratch("deep0.vhd").c_str(), true, IMG_VHD), ERR_CHAIN_TOO_DEEP);
+  EXPECT_EQ(ImageOpen(detected.h, Scratch("deep0.vhd").c_str(), true), ERR_CHAIN_TOO_DEEP);
+  EXPECT_EQ(ImageOpenAs(shallow.h, Scratch("deep1.vhd").c_str(), true, IMG_VHD), 0);  // 255 images
 }
 
 TEST(VhdDifferencing, FailingAllocationsAndReadsAreReported) {

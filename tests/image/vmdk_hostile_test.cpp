@@ -370,23 +370,23 @@ TEST(VmdkParents, LoopsAndDepthAreRefused) {
   EXPECT_NE(rc, ERR_OPEN_FAILED);
   EXPECT_EQ(img.h->type, IMG_NONE);
 
-  // A chain of 16 images opens; a 17th on top is refused.
+  // A chain of 255 images opens; a 256th on top is refused.
   SparseExtentSpec base;
   base.capacity = 128;
   base.descriptor = MonolithicDescriptor(128, "d0.vmdk");
   base.grains[0] = PatternGrain(30);
   Put("d0.vmdk", BuildSparseExtent(base));
-  for (int i = 1; i <= 16; ++i) {
+  for (int i = 1; i <= 255; ++i) {
     SparseExtentSpec c;
     c.capacity = 128;
     c.descriptor = MonolithicDescriptor(128, "x", "d" + std::to_string(i - 1) + ".vmdk");
     Put("d" + std::to_string(i) + ".vmdk", BuildSparseExtent(c));
   }
   Image deep;
-  ASSERT_EQ(OpenVmdk(Scratch("d15.vmdk"), &deep), 0);
+  ASSERT_EQ(OpenVmdk(Scratch("d254.vmdk"), &deep), 0);
   ExpectDiskEquals(deep.h, ExpectedSparseDisk(base));
   Image tooDeep;
-  EXPECT_EQ(OpenVmdk(Scratch("d16.vmdk"), &tooDeep), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenVmdk(Scratch("d255.vmdk"), &tooDeep), ERR_CHAIN_TOO_DEEP);
 }
 
 namespace {

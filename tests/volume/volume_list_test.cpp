@@ -1,6 +1,8 @@
 // The volume list: gaps and tail, layout checks, the detection tables and the usage query.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -248,6 +250,111 @@ TEST(VolumeList, WholeDiskThatNothingRecognisesFails) {
   g_memAllocFailAfter = 1;
   EXPECT_EQ(ERR_NO_MEMORY, VolumeListBuildWhole(&list, image.get()));
   g_memAllocFailAfter = 0;
+}
+
+// A volume image of the drivers' test data (a file system at sector 0, no partition
+// map), unpacked into the scratch folder; empty when it cannot be.
+std::vector<uint8_t> BareVolume(const std::string& rel) {
+  std::string out = std::string(MOX_TEST_TMP_DIR) + "/bare-" + rel.substr(rel.rfind('/') + 1);
+  std::string cmd = "xz -dc '" + std::string(MOX_TEST_DATA_DIR) + "/fs/" + rel + ".img.xz' > '" + out + "'";
+  if (system(cmd.c_str()) != 0) return {};
+  FILE* f = fopen(out.c_str(), "rb");
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t n;
+  while (f && (n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  if (f) fclose(f);
+  return bytes;
+}
+
+TestDisk DiskOf(const std::vector<uint8_t>& bytes, uint32_t at = 0, uint32_t extra = 0) {
+  TestDisk disk(at + uint32_t(bytes.size() / 512) + extra);
+  memcpy(disk.Sector(at), bytes.data(), bytes.size() / 512 * 512);
+  return disk;
+}
+
+// NTFS's boot sector ends in 0x55 0xAA and its boot code reads as partition entries;
+// ext2 and XFS have no MBR signature. Each fills its image as one volume.
+TEST(VolumeList, AFileSystemAtSectorZeroIsOneVolumeWhenTheMapGivesNone) {
+  struct Case {
+    const char* volume;
+    int32_t kind;
+  } cases[] = {{"ntfs/ntfs-512", FS_NTFS}, {"ext2/ext2-blockmap", FS_EXT2}, {"xfs/small-512", FS_XFS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    std::vector<uint8_t> bytes = BareVolume(c.volume);
+    ASSERT_FALSE(bytes.empty());
+    TestDisk disk = DiskOf(bytes);
+    std::string path = disk.Save(TestFileName(".img"));
+    OpenImage image;
+    ASSERT_EQ(0, image.Open(path, disk.Sectors()));
+    VolumeList map;
+    VolumeListInit(&map);
+    int mapRc = VolumeListBuild(&map, image.get());
+    EXPECT_TRUE(mapRc != 0 || VolumeListCountRecognised(&map) == 0);
+    VolumeListDestroy(&map);
+
+    VolumeList list;
+    VolumeListInit(&list);
+    ASSERT_EQ(0, VolumeListBuildOrWhole(&list, image.get()));
+    ASSERT_EQ(1u, list.count);
+    EXPECT_EQ(c.kind, list.entries[0].kind);
+    EXPECT_EQ(0u, list.entries[0].start);
+    EXPECT_EQ(disk.Sectors(), list.entries[0].count);
+    VolumeListDestroy(&list);
+
+    // Allocation failures leave the map's outcome or fail cleanly.
+    for (int n = 1; n < 200; ++n) {
+      VolumeListInit(&list);
+      g_memAllocFailAfter = n;
+      int rc = VolumeListBuildOrWhole(&list, image.get());
+      bool fired = g_memAllocFailAfter == 0;
+      g_memAllocFailAfter = 0;
+      if (rc == 0 && VolumeListCountRecognised(&list) != 0) {
+        EXPECT_EQ(1u, list.count);
+      }
+      if (rc != 0) {
+        EXPECT_EQ(0u, list.count);
+      }
+      VolumeListDestroy(&list);
+      if (!fired) break;
+    }
+  }
+}
+
+// A map that gives a recognised volume keeps its list; when neither the map nor the
+// whole image gives one, the map's outcome stands.
+TEST(VolumeList, BuildOrWholeKeepsTheMapsOutcome) {
+  std::vector<uint8_t> xfs = BareVolume("xfs/small-512");
+  ASSERT_FALSE(xfs.empty());
+  TestDisk inPartition = DiskOf(xfs, 2048, 100);
+  inPartition.SetEntry(0, 0, 0x83, 2048, uint32_t(xfs.size() / 512));
+  TestDisk emptyPartition(10000);
+  emptyPartition.SetEntry(0, 0, 0x83, 2048, 4096);
+  TestDisk noMap(3000);
+  struct Case {
+    const char* name;
+    TestDisk* disk;
+    int rc;
+    uint32_t recognised;
+  } cases[] = {{"partition", &inPartition, 0, 1}, {"empty partition", &emptyPartition, 0, 0},
+               {"zeros", &noMap, ERR_BAD_FORMAT, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuiltList map(*c.disk);
+    ASSERT_EQ(c.rc, map.rc);
+    VolumeList list;
+    VolumeListInit(&list);
+    EXPECT_EQ(c.rc, VolumeListBuildOrWhole(&list, map.image.get()));
+    ASSERT_EQ(map.list.count, list.count);
+    for (uint32_t i = 0; i < list.count; ++i) {
+      EXPECT_EQ(map.list.entries[i].start, list.entries[i].start);
+      EXPECT_EQ(map.list.entries[i].count, list.entries[i].count);
+      EXPECT_EQ(map.list.entries[i].kind, list.entries[i].kind);
+    }
+    EXPECT_EQ(c.recognised, VolumeListCountRecognised(&list));
+    VolumeListDestroy(&list);
+  }
 }
 
 TEST(VolumeEntry, MountByKind) {

@@ -154,6 +154,22 @@ TEST_F(OpenTest, AnMbrWithoutARecognisedFileSystemReportsText25) {
   EXPECT_FALSE(window_->IsImageOpen());
 }
 
+// A file system that fills its image, with no partition map (here a fresh ext2
+// volume of 8228 sectors), opens as one volume through the raw-geometry road.
+TEST_F(OpenTest, AFileSystemWithoutAPartitionMapOpensAsOneVolume) {
+  std::string path = ScratchDir("bare_ext2") + "/ext2.img";
+  unlink(path.c_str());
+  std::string command = "PATH=\"$PATH:/usr/sbin:/sbin\" mke2fs -q -F -t ext2 -b 1024 '" + path + "' 4114";
+  if (system(command.c_str()) != 0) GTEST_SKIP() << "mke2fs not available";
+  ModalScript script;
+  script.Then(AcceptGeometry(nullptr));
+  Open(path, &script);
+  ASSERT_TRUE(window_->IsImageOpen());
+  EXPECT_EQ(Names{"EXT2(0[8228])"}, Roots());
+  window_->GetTree()->selectItem(window_->GetTree()->getFirstItem(), TRUE);
+  EXPECT_EQ(Names{"lost+found"}, ListNames());
+}
+
 TEST_F(OpenTest, CancellingTheGeometryDialogReportsNothingAndLeavesNothingOpen) {
   ModalScript first;
   Open(MOX_SAMPLES_DIR "/sample-fat12.img", &first);

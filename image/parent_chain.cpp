@@ -1,4 +1,4 @@
-#include "image/image_chain.h"
+#include "image/parent_chain.h"
 
 #include <cstring>
 
@@ -8,11 +8,11 @@ namespace {
 
 // Counts a broken chain rule on every link from `link` back to the top, so
 // each open further up can tell that its failure came from the chain.
-void CountRefusal(ImageChain* link) {
+void CountRefusal(ParentChain* link) {
   for (; link; link = link->namedBy) link->refusals++;
 }
 
-bool OnChain(const ImageChain* link, uint64_t device, uint64_t inode) {
+bool OnChain(const ParentChain* link, uint64_t device, uint64_t inode) {
   for (; link; link = link->namedBy)
     if (link->known && link->device == device && link->inode == inode) return true;
   return false;
@@ -20,12 +20,9 @@ bool OnChain(const ImageChain* link, uint64_t device, uint64_t inode) {
 
 // Opens a path named inside an image and checks it against the chain that
 // starts at `link`; `depth` is the depth the file would take.
-int OpenNamedChecked(ImageChain* link, const char* path, uint32_t depth, FileHandle* out, uint64_t* device,
+int OpenNamedChecked(ParentChain* link, const char* path, uint32_t depth, FileHandle* out, uint64_t* device,
                      uint64_t* inode) {
-  if (depth > IMAGE_CHAIN_MAX_DEPTH) {
-    CountRefusal(link);
-    return ERR_BAD_FORMAT;
-  }
+  if (depth > PARENT_CHAIN_MAX_DEPTH) return ERR_CHAIN_TOO_DEEP;
   FileHandle f;
   if (!FileOpenRegular(path, &f)) return ERR_OPEN_FAILED;
   if (!FileIdentity(f, device, inode)) {
@@ -41,9 +38,9 @@ int OpenNamedChecked(ImageChain* link, const char* path, uint32_t depth, FileHan
   return 0;
 }
 
-// The checks of ImageChainOpenFile before an image named by `self` is
+// The checks of ParentChainOpenFile before an image named by `self` is
 // detected or opened, so that a cycle is refused before any format tries it.
-int PrecheckNamedImage(ImageChain* self, const char* path) {
+int PrecheckNamedImage(ParentChain* self, const char* path) {
   FileHandle f;
   uint64_t device, inode;
   int rc = OpenNamedChecked(self, path, self->depth + 1, &f, &device, &inode);
@@ -51,16 +48,18 @@ int PrecheckNamedImage(ImageChain* self, const char* path) {
   return rc;
 }
 
-// A failed open below `self` whose chain broke a rule is reported as such.
-int ChainResult(const ImageChain* self, uint32_t refusalsBefore, int rc) {
-  if (rc != 0 && rc != ERR_OPEN_FAILED && rc != ERR_KEY_REQUIRED && self->refusals != refusalsBefore)
+// A failed open below `self` whose chain broke a rule is reported as such;
+// a chain too deep keeps its own code.
+int ChainResult(const ParentChain* self, uint32_t refusalsBefore, int rc) {
+  if (rc != 0 && rc != ERR_OPEN_FAILED && rc != ERR_KEY_REQUIRED && rc != ERR_CHAIN_TOO_DEEP &&
+      self->refusals != refusalsBefore)
     return ERR_BAD_FORMAT;
   return rc;
 }
 
 }  // namespace
 
-int ImageChainOpenFile(ImageChain* namedBy, const char* path, FileHandle* out, ImageChain* self) {
+int ParentChainOpenFile(ParentChain* namedBy, const char* path, FileHandle* out, ParentChain* self) {
   self->namedBy = namedBy;
   self->refusals = 0;
   self->device = self->inode = 0;
@@ -77,7 +76,7 @@ int ImageChainOpenFile(ImageChain* namedBy, const char* path, FileHandle* out, I
   return rc;
 }
 
-int ImageChainOpenCompanion(ImageChain* self, const char* path, FileHandle* out) {
+int ParentChainOpenCompanion(ParentChain* self, const char* path, FileHandle* out) {
   if (!self) return FileOpenRegular(path, out) ? 0 : ERR_OPEN_FAILED;
   uint64_t device, inode;
   // A companion belongs to self's image, so only the images that named it
@@ -85,14 +84,14 @@ int ImageChainOpenCompanion(ImageChain* self, const char* path, FileHandle* out)
   return OpenNamedChecked(self->namedBy, path, self->depth, out, &device, &inode);
 }
 
-int ImageChainFieldName(const uint8_t* field, uint32_t fieldLength, uint32_t* nameLength) {
+int ParentChainFieldName(const uint8_t* field, uint32_t fieldLength, uint32_t* nameLength) {
   const void* zero = memchr(field, 0, fieldLength);
   if (!zero) return ERR_BAD_FORMAT;
   *nameLength = uint32_t(static_cast<const uint8_t*>(zero) - field);
   return 0;
 }
 
-int ImageChainResolve(const char* holderPath, const char* name, uint32_t nameLength, char* out,
+int ParentChainResolve(const char* holderPath, const char* name, uint32_t nameLength, char* out,
                       uint32_t capacity) {
   if (nameLength == 0 || memchr(name, 0, nameLength)) return ERR_BAD_FORMAT;
   const char* slash = strrchr(holderPath, '/');
@@ -104,21 +103,21 @@ int ImageChainResolve(const char* holderPath, const char* name, uint32_t nameLen
   return 0;
 }
 
-int ImageChainOpenImage(ImageChain* self, const char* path, ImageHandle* out) {
+int ParentChainOpenImage(ParentChain* self, const char* path, ImageHandle* out) {
   int rc = PrecheckNamedImage(self, path);
   if (rc != 0) return rc;
   uint32_t before = self->refusals;
   return ChainResult(self, before, ImageOpenDetectNamed(out, path, true, 0, self));
 }
 
-int ImageChainOpenImageAs(ImageChain* self, const char* path, int32_t type, ImageHandle* out) {
+int ParentChainOpenImageAs(ParentChain* self, const char* path, int32_t type, ImageHandle* out) {
   int rc = PrecheckNamedImage(self, path);
   if (rc != 0) return rc;
   uint32_t before = self->refusals;
   return ChainResult(self, before, ImageOpenAsNamed(out, path, true, type, self));
 }
 
-int ImageChainOpenRaw(ImageChain* self, const char* path, uint32_t dataOffset, ImageGeometry geometry,
+int ParentChainOpenRaw(ParentChain* self, const char* path, uint32_t dataOffset, ImageGeometry geometry,
                       ImageHandle* out) {
   int rc = PrecheckNamedImage(self, path);
   if (rc != 0) return rc;

@@ -3,10 +3,13 @@
 //
 // Names read from an image are resolved against the directory of the image
 // that holds them. Files reached that way must be regular files (a FIFO or a
-// device must neither hang nor be read), chains are at most
-// IMAGE_CHAIN_MAX_DEPTH images deep, and no file may appear twice on one
+// device must neither hang nor be read), and no file may appear twice on one
 // chain (same device and inode), so an image that names itself, or two that
-// name each other, fail with ERR_BAD_FORMAT instead of recursing.
+// name each other, fail with ERR_BAD_FORMAT instead of recursing. A chain
+// holds at most PARENT_CHAIN_MAX_DEPTH images, the top one included; a
+// deeper one fails with ERR_CHAIN_TOO_DEEP, which every open on the way up
+// passes on unchanged and which ends format detection: the files are images,
+// so none of them may be taken for a raw disk instead.
 #pragma once
 #include <cstdint>
 
@@ -14,7 +17,7 @@
 #include "support/host_file.h"
 
 enum {
-  IMAGE_CHAIN_MAX_DEPTH = 16,
+  PARENT_CHAIN_MAX_DEPTH = 255,
   IMAGE_PATH_CAPACITY = 4096,  // bytes, terminator included
 };
 
@@ -22,38 +25,38 @@ enum {
 // image being opened. An open keeps the link of its own file (on its stack)
 // while it opens the images that file names; the links point back towards
 // the top image.
-struct ImageChain {
-  ImageChain* namedBy;  // the link of the image that named this file; null at the top
+struct ParentChain {
+  ParentChain* namedBy;  // the link of the image that named this file; null at the top
   uint64_t device;
   uint64_t inode;
-  uint32_t depth;       // 1 for the image the caller opened
-  uint32_t refusals;    // chain rules broken below this link so far
-  bool known;           // device and inode were determined
+  uint32_t depth;        // 1 for the image the caller opened
+  uint32_t refusals;     // chain rules broken below this link so far
+  bool known;            // device and inode were determined
 };
 
 // Opens an image's own file, always read-only. With namedBy null the caller
 // chose the path (FileOpen, any kind of file). Otherwise the path came from
-// inside an image: FileOpenRegular, the depth limit and the identity check
-// apply (ERR_BAD_FORMAT). A file that cannot be opened is ERR_OPEN_FAILED.
+// inside an image: FileOpenRegular, the depth limit (ERR_CHAIN_TOO_DEEP) and
+// the identity check (ERR_BAD_FORMAT) apply. A file that cannot be opened is ERR_OPEN_FAILED.
 // On success *self describes the file; pass self to the opens of the files it
 // names.
-int ImageChainOpenFile(ImageChain* namedBy, const char* path, FileHandle* out, ImageChain* self);
+int ParentChainOpenFile(ParentChain* namedBy, const char* path, FileHandle* out, ParentChain* self);
 
 // Opens a file whose path is derived from or named by an image as part of
 // that image itself (an extent, a piece, a companion data file, a
 // descriptor). It must be a regular file (FileOpenRegular), read-only; with
 // self set it must also not be one of the files of the images that named
 // self's image. self is null for an image the caller chose.
-int ImageChainOpenCompanion(ImageChain* self, const char* path, FileHandle* out);
+int ParentChainOpenCompanion(ParentChain* self, const char* path, FileHandle* out);
 
 // The length of the zero-terminated name at the start of a fixed-size field;
 // ERR_BAD_FORMAT when the field holds no zero byte.
-int ImageChainFieldName(const uint8_t* field, uint32_t fieldLength, uint32_t* nameLength);
+int ParentChainFieldName(const uint8_t* field, uint32_t fieldLength, uint32_t* nameLength);
 
 // Composes the directory of holderPath (with its '/') and the name into out
 // (capacity bytes, terminator included). ERR_BAD_FORMAT for an empty name, a
 // name holding a zero byte, or a result that does not fit.
-int ImageChainResolve(const char* holderPath, const char* name, uint32_t nameLength, char* out,
+int ParentChainResolve(const char* holderPath, const char* name, uint32_t nameLength, char* out,
                       uint32_t capacity);
 
 // Opens an image named by the image of `self` into the empty handle `out`,
@@ -61,7 +64,7 @@ int ImageChainResolve(const char* holderPath, const char* name, uint32_t nameLen
 // a raw file with the given geometry. The depth and identity rules are
 // checked before anything is detected; a chain rule broken anywhere further
 // down turns a failed detection into ERR_BAD_FORMAT.
-int ImageChainOpenImage(ImageChain* self, const char* path, ImageHandle* out);
-int ImageChainOpenImageAs(ImageChain* self, const char* path, int32_t type, ImageHandle* out);
-int ImageChainOpenRaw(ImageChain* self, const char* path, uint32_t dataOffset, ImageGeometry geometry,
+int ParentChainOpenImage(ParentChain* self, const char* path, ImageHandle* out);
+int ParentChainOpenImageAs(ParentChain* self, const char* path, int32_t type, ImageHandle* out);
+int ParentChainOpenRaw(ParentChain* self, const char* path, uint32_t dataOffset, ImageGeometry geometry,
                       ImageHandle* out);
