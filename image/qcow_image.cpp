@@ -192,18 +192,20 @@ int DecryptCluster(QcowImage* r, uint64_t entry, uint64_t diskPosition) {
   return 0;
 }
 
-// One piece of cluster j of the L2 table of L1 entry i.
-int ReadClusterPiece(QcowImage* r, uint32_t i, uint32_t j, uint32_t offsetInCluster, uint32_t length, uint8_t* dst) {
+// One piece of cluster j of the L2 table of L1 entry i; plain and unallocated
+// pieces join `run`.
+int ReadClusterPiece(QcowImage* r, uint32_t i, uint32_t j, uint32_t offsetInCluster, uint32_t length, uint8_t* dst,
+                     PieceRun* run) {
   int rc = LoadL2Table(r, i);
   if (rc != 0) return rc;
   uint64_t entry = r->l2Table[j];
   uint64_t diskPosition = uint64_t(i) * r->l1Coverage + uint64_t(j) * r->clusterSize;
-  if (entry == 0) return ParentFill(r->backing, diskPosition + offsetInCluster, length, dst);
+  if (entry == 0) return PieceRunAddParent(run, diskPosition + offsetInCluster, length, dst);
   bool compressed = (entry & QCOW_COMPRESSED) != 0;
   // A plain cluster must lie in the file (entries are below 2^63: no wrap).
   if (!compressed && (entry > r->fileSize || r->clusterSize > r->fileSize - entry)) return ERR_READ_FAILED;
   if (!compressed && !r->encrypted)
-    return ReadAt(r->file, entry + offsetInCluster, length, dst) ? 0 : ERR_READ_FAILED;
+    return PieceRunAddFile(run, entry + offsetInCluster, length, dst);
   if (r->cachedCluster != entry || r->cachedClusterPosition != diskPosition) {
     // Dropped first: a failed decode must not leave a half-written cluster standing.
     r->cachedCluster = 0;
@@ -274,27 +276,29 @@ int QcowImageOpenNoKey(QcowImage* r, const char* path, bool readOnly, ImageChain
 int QcowImageRead(QcowImage* r, uint64_t offset, uint32_t count, void* buffer) {
   if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
   uint8_t* dst = static_cast<uint8_t*>(buffer);
+  PieceRun run;
+  PieceRunInit(&run, r->file, r->backing);
   ChunkIterator it;
   // Disk size <= l1Count x coverage keeps every L1 index inside the table.
   for (ChunkIteratorInit(&it, uint32_t(r->l1Coverage), offset, count); ChunkIteratorHasMore(&it);
        ChunkIteratorNext(&it)) {
     uint32_t i = it.chunkIndex;
     if (r->l1Table[i] == 0) {
-      int rc = ParentFillPiece(r->backing, &it, dst);
+      int rc = PieceRunAddParent(&run, ChunkIteratorPosition(&it), it.pieceLength, dst);
       if (rc != 0) return rc;
     } else {
       ChunkIterator32 c;
       uint8_t* piece = dst;
       for (ChunkIterator32Init(&c, uint32_t(r->clusterSize), it.offsetInChunk, it.pieceLength);
            ChunkIterator32HasMore(&c); ChunkIterator32Next(&c)) {
-        int rc = ReadClusterPiece(r, i, c.chunkIndex, c.offsetInChunk, c.pieceLength, piece);
+        int rc = ReadClusterPiece(r, i, c.chunkIndex, c.offsetInChunk, c.pieceLength, piece, &run);
         if (rc != 0) return rc;
         piece += c.pieceLength;
       }
     }
     dst += it.pieceLength;
   }
-  return 0;
+  return PieceRunFlush(&run);
 }
 
 void QcowImageGetGeometry(const QcowImage* r, ImageGeometry* out) { *out = r->geometry; }

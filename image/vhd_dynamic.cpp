@@ -168,9 +168,9 @@ int OpenParent(VhdImage* r, const VhdDynamicHeader* h, const char* path, int pol
 }
 
 // One piece inside an allocated block: runs of sectors whose bitmap bits
-// agree are read from this file or from the parent in one step each.
+// agree join `run` as pieces of this file or of the parent.
 int ReadAllocatedPiece(VhdImage* r, uint32_t blockIndex, uint32_t entry, uint32_t offsetInBlock,
-                       uint32_t length, uint8_t* dst) {
+                       uint32_t length, uint8_t* dst, PieceRun* run) {
   uint64_t blockPosition = uint64_t(entry) * VHD_SECTOR_SIZE;
   if (r->cachedBlock != int64_t(blockIndex)) {
     // Dropped first: a failed read must not leave another block's bitmap standing.
@@ -188,12 +188,9 @@ int ReadAllocatedPiece(VhdImage* r, uint32_t blockIndex, uint32_t entry, uint32_
     while (runEnd < end && TestBitMsbFirst(runEnd / VHD_SECTOR_SIZE, r->bitmap) == stored) runEnd += VHD_SECTOR_SIZE;
     if (runEnd > end) runEnd = end;
     uint32_t n = runEnd - pos;
-    if (stored) {
-      if (!ReadAt(r->file, dataPosition + pos, n, dst)) return ERR_READ_FAILED;
-    } else {
-      int rc = ParentFill(r->parent, virtualBlock + pos, n, dst);
-      if (rc != 0) return rc;
-    }
+    int rc = stored ? PieceRunAddFile(run, dataPosition + pos, n, dst)
+                    : PieceRunAddParent(run, virtualBlock + pos, n, dst);
+    if (rc != 0) return rc;
     dst += n;
     pos = runEnd;
   }
@@ -260,17 +257,19 @@ int VhdImageOpenStrict(VhdImage* r, const char* path, bool readOnly, ImageChain*
 int VhdImageRead(VhdImage* r, uint64_t offset, uint32_t count, void* buffer) {
   if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
   uint8_t* dst = static_cast<uint8_t*>(buffer);
+  PieceRun run;
+  PieceRunInit(&run, r->file, r->parent);
   ChunkIterator it;
   // The bound above keeps every block index below blockCount.
   for (ChunkIteratorInit(&it, r->blockSize, offset, count); ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
     uint32_t entry = r->blockTable[it.chunkIndex];
     int rc = entry == VHD_UNUSED_ENTRY
-                 ? ParentFillPiece(r->parent, &it, dst)
-                 : ReadAllocatedPiece(r, it.chunkIndex, entry, it.offsetInChunk, it.pieceLength, dst);
+                 ? PieceRunAddParent(&run, ChunkIteratorPosition(&it), it.pieceLength, dst)
+                 : ReadAllocatedPiece(r, it.chunkIndex, entry, it.offsetInChunk, it.pieceLength, dst, &run);
     if (rc != 0) return rc;
     dst += it.pieceLength;
   }
-  return 0;
+  return PieceRunFlush(&run);
 }
 
 void VhdImageGetGeometry(const VhdImage* r, ImageGeometry* out) { *out = r->geometry; }
