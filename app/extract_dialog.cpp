@@ -104,13 +104,6 @@ CExtractDialog::CExtractDialog()
       pendingTotal_(0),
       pendingNameSet_(false),
       pendingCountsSet_(false),
-      publishedMutex_(false),
-      publishedDone_(0),
-      publishedTotal_(0),
-      publishedNameSet_(false),
-      publishedCountsSet_(false),
-      stopRequested_(false),
-      lastAnswerNs_(0),
       workerRunning_(false),
       abandoned_(false) {
   countsFormat_[0] = 0;
@@ -139,13 +132,6 @@ CExtractDialog::CExtractDialog(FX::FXWindow* owner, ExtractJob job, void* jobDat
       pendingTotal_(0),
       pendingNameSet_(false),
       pendingCountsSet_(false),
-      publishedMutex_(false),
-      publishedDone_(0),
-      publishedTotal_(0),
-      publishedNameSet_(false),
-      publishedCountsSet_(false),
-      stopRequested_(false),
-      lastAnswerNs_(0),
       workerRunning_(false),
       abandoned_(false) {
   BuildWidgets();

@@ -154,14 +154,14 @@ class CExtractDialog : public CMDialogBase {
   // under publishedMutex_.
   FX::FXMutex publishedMutex_;
   FX::FXString publishedName_;
-  FX::FXulong publishedDone_;
-  FX::FXulong publishedTotal_;
-  bool publishedNameSet_;
-  bool publishedCountsSet_;
+  FX::FXulong publishedDone_ = 0;
+  FX::FXulong publishedTotal_ = 0;
+  bool publishedNameSet_ = false;
+  bool publishedCountsSet_ = false;
   // Set by Cancel (and by an early destruction): the worker stops at its next report.
-  std::atomic<bool> stopRequested_;
-  // Worker only: when the last progress answer came (steady clock, ns).
-  long long lastAnswerNs_;
+  std::atomic<bool> stopRequested_{false};
+  // Worker only: when the last progress answer came (steady clock, ns; 0: none yet).
+  long long lastAnswerNs_ = 0;
   // The worker was started and not yet joined.
   bool workerRunning_;
   // Set (under the mutex) when the dialog is destroyed with its worker still

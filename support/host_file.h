@@ -7,6 +7,8 @@ typedef FILE* FileHandle;
 
 // Test hook: when set to n > 0, the n-th following ReadAt call fails.
 extern int g_readAtFailAfter;
+// Test hook: ReadAt calls so far (host reads of the image layer).
+extern uint64_t g_readAtCalls;
 
 bool FileOpen(const char* path, bool readOnly, FileHandle* out);
 // For paths that come from inside an image (parents, extents, companion files):
