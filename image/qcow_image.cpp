@@ -53,6 +53,8 @@ enum : uint32_t {
   QCOW_HEADS = 16,
   QCOW_SECTORS_PER_TRACK = 63,
   QCOW_NO_L2 = 0xFFFFFFFF,
+  QCOW_L2_CACHE_SLOTS = 64,
+  QCOW_L2_CACHE_BYTES = 1 << 20,
 };
 const int QCOW_DEFLATE_WINDOW_BITS = -12;  // raw deflate, 4 KiB window
 const uint64_t QCOW_COMPRESSED = uint64_t(1) << 63;
@@ -155,11 +157,15 @@ int OpenBacking(QcowImage* r, const char* path, ImageChain* self) {
 }
 
 int LoadL2Table(QcowImage* r, uint32_t l1Index) {
-  if (r->cachedL2Index == l1Index) return 0;
-  r->cachedL2Index = QCOW_NO_L2;
-  if (!ReadAt(r->file, r->l1Table[l1Index], uint32_t(r->l2Bytes), r->l2Table)) return ERR_READ_FAILED;
-  for (uint32_t j = 0; j < r->l2Count; ++j) r->l2Table[j] = Be64ToHost(r->l2Table[j]);
-  r->cachedL2Index = l1Index;
+  uint32_t slot = l1Index % r->l2Slots;
+  uint64_t* table = r->l2Cache + size_t(slot) * r->l2Count;
+  r->l2Table = table;
+  if (r->l2SlotIndex[slot] == l1Index) return 0;
+  // Dropped first, so a failed read never leaves another table standing in.
+  r->l2SlotIndex[slot] = QCOW_NO_L2;
+  if (!ReadAt(r->file, r->l1Table[l1Index], uint32_t(r->l2Bytes), table)) return ERR_READ_FAILED;
+  for (uint32_t j = 0; j < r->l2Count; ++j) table[j] = Be64ToHost(table[j]);
+  r->l2SlotIndex[slot] = l1Index;
   return 0;
 }
 
@@ -227,10 +233,11 @@ void QcowImageInit(QcowImage* r) {
   r->file = nullptr;
   r->backing = nullptr;
   r->l1Table = nullptr;
+  r->l2Cache = nullptr;
+  r->l2SlotIndex = nullptr;
   r->l2Table = nullptr;
   r->clusterBuffer = nullptr;
   r->rawBuffer = nullptr;
-  r->cachedL2Index = QCOW_NO_L2;
 }
 
 int QcowImageOpen(QcowImage* r, const char* path, bool, const uint8_t* key, uint32_t keyLength,
@@ -246,11 +253,17 @@ int QcowImageOpen(QcowImage* r, const char* path, bool, const uint8_t* key, uint
   if ((rc = ParseHeader(r, &diskSize)) != 0) return Fail(r, rc);
   if ((rc = SetKey(r, key, keyLength)) != 0) return Fail(r, rc);
 
-  r->l2Table = static_cast<uint64_t*>(MemAlloc(size_t(r->l2Bytes)));
-  if (!r->l2Table) return Fail(r, ERR_NO_MEMORY);
-  r->cachedL2Index = QCOW_NO_L2;
   if (!GetFileSize64(r->file, &r->fileSize)) return Fail(r, ERR_SIZE_UNKNOWN);
   if ((rc = ReadL1Table(r)) != 0) return Fail(r, rc);
+  // Up to QCOW_L2_CACHE_SLOTS tables, within QCOW_L2_CACHE_BYTES, at most one per L1 entry.
+  r->l2Slots = uint32_t(QCOW_L2_CACHE_BYTES / r->l2Bytes);
+  if (r->l2Slots > QCOW_L2_CACHE_SLOTS) r->l2Slots = QCOW_L2_CACHE_SLOTS;
+  if (r->l2Slots > r->l1Count) r->l2Slots = r->l1Count;
+  if (r->l2Slots == 0) r->l2Slots = 1;
+  r->l2Cache = static_cast<uint64_t*>(MemAlloc(size_t(r->l2Bytes) * r->l2Slots));
+  r->l2SlotIndex = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * r->l2Slots));
+  if (!r->l2Cache || !r->l2SlotIndex) return Fail(r, ERR_NO_MEMORY);
+  for (uint32_t k = 0; k < r->l2Slots; ++k) r->l2SlotIndex[k] = QCOW_NO_L2;
 
   uint64_t sectors = diskSize / QCOW_SECTOR_SIZE;
   if (sectors > UINT32_MAX) return Fail(r, ERR_BAD_FORMAT);
@@ -310,7 +323,8 @@ void QcowImageClose(QcowImage* r) {
     MemFree(r->backing);
   }
   MemFree(r->l1Table);
-  MemFree(r->l2Table);
+  MemFree(r->l2Cache);
+  MemFree(r->l2SlotIndex);
   MemFree(r->clusterBuffer);
   MemFree(r->rawBuffer);
   AesContextWipe(&r->decryptKey);

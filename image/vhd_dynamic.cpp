@@ -27,6 +27,8 @@ namespace {
 enum {
   VHD_MIN_FILE_SIZE = 2047,
   VHD_BITS_PER_BITMAP_SECTOR = VHD_SECTOR_SIZE * 8,
+  VHD_BITMAP_CACHE_SLOTS = 64,
+  VHD_BITMAP_CACHE_BYTES = 256 * 1024,
 };
 
 int Fail(VhdImage* r, int rc) {
@@ -172,11 +174,13 @@ int OpenParent(VhdImage* r, const VhdDynamicHeader* h, const char* path, int pol
 int ReadAllocatedPiece(VhdImage* r, uint32_t blockIndex, uint32_t entry, uint32_t offsetInBlock,
                        uint32_t length, uint8_t* dst, PieceRun* run) {
   uint64_t blockPosition = uint64_t(entry) * VHD_SECTOR_SIZE;
-  if (r->cachedBlock != int64_t(blockIndex)) {
+  uint32_t slot = blockIndex % r->bitmapSlots;
+  r->bitmap = r->bitmapCache + size_t(slot) * r->bitmapSize;
+  if (r->slotBlock[slot] != int64_t(blockIndex)) {
     // Dropped first: a failed read must not leave another block's bitmap standing.
-    r->cachedBlock = -1;
+    r->slotBlock[slot] = -1;
     if (!ReadAt(r->file, blockPosition, r->bitmapSize, r->bitmap)) return ERR_READ_FAILED;
-    r->cachedBlock = blockIndex;
+    r->slotBlock[slot] = blockIndex;
   }
   uint64_t dataPosition = blockPosition + r->bitmapSize;
   uint64_t virtualBlock = uint64_t(blockIndex) * r->blockSize;
@@ -205,9 +209,10 @@ void VhdImageInit(VhdImage* r) {
   memset(r, 0, sizeof *r);
   r->file = nullptr;
   r->blockTable = nullptr;
+  r->bitmapCache = nullptr;
+  r->slotBlock = nullptr;
   r->bitmap = nullptr;
   r->parent = nullptr;
-  r->cachedBlock = -1;
 }
 
 int VhdImageOpen(VhdImage* r, const char* path, bool, char* parentPath, uint32_t parentPathCapacity,
@@ -240,9 +245,15 @@ int VhdImageOpen(VhdImage* r, const char* path, bool, char* parentPath, uint32_t
     if (rc != 0) return Fail(r, rc);
   }
 
-  r->bitmap = static_cast<uint8_t*>(MemAlloc(r->bitmapSize));
-  if (!r->bitmap) return Fail(r, ERR_NO_MEMORY);
-  r->cachedBlock = -1;
+  // Up to VHD_BITMAP_CACHE_SLOTS bitmaps within VHD_BITMAP_CACHE_BYTES, at most one per block.
+  r->bitmapSlots = VHD_BITMAP_CACHE_BYTES / r->bitmapSize;
+  if (r->bitmapSlots > VHD_BITMAP_CACHE_SLOTS) r->bitmapSlots = VHD_BITMAP_CACHE_SLOTS;
+  if (r->bitmapSlots > r->blockCount) r->bitmapSlots = r->blockCount;
+  if (r->bitmapSlots == 0) r->bitmapSlots = 1;
+  r->bitmapCache = static_cast<uint8_t*>(MemAlloc(size_t(r->bitmapSize) * r->bitmapSlots));
+  r->slotBlock = static_cast<int64_t*>(MemAlloc(sizeof(int64_t) * r->bitmapSlots));
+  if (!r->bitmapCache || !r->slotBlock) return Fail(r, ERR_NO_MEMORY);
+  for (uint32_t k = 0; k < r->bitmapSlots; ++k) r->slotBlock[k] = -1;
   return 0;
 }
 
@@ -277,7 +288,8 @@ void VhdImageGetGeometry(const VhdImage* r, ImageGeometry* out) { *out = r->geom
 void VhdImageClose(VhdImage* r) {
   if (r->file) FileClose(r->file);
   MemFree(r->blockTable);
-  MemFree(r->bitmap);
+  MemFree(r->bitmapCache);
+  MemFree(r->slotBlock);
   if (r->parent) {
     ImageClose(r->parent);
     MemFree(r->parent);

@@ -22,8 +22,12 @@ struct VhdImage {
   ImageGeometry geometry;
   FileHandle file;          // owned
   uint32_t* blockTable;     // blockCount entries in host order, owned
-  int64_t cachedBlock;      // block whose bitmap is in `bitmap`, -1 for none
-  uint8_t* bitmap;          // bitmapSize bytes, owned
+  // Sector bitmaps in a direct-mapped cache (block b in slot b mod bitmapSlots),
+  // so that reads going back and forth between blocks do not re-read them.
+  uint8_t* bitmapCache;     // bitmapSlots x bitmapSize bytes, owned
+  int64_t* slotBlock;       // per slot the block whose bitmap it holds, -1 for none; owned
+  uint32_t bitmapSlots;
+  uint8_t* bitmap;          // the bitmap found last (inside bitmapCache)
   VhdFooter footer;         // the footer at the end of the file
   uint32_t blockSize;       // bytes, a power of two >= 512
   uint32_t sectorsPerBlock;
