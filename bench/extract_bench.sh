@@ -13,8 +13,8 @@
 # The walker and the driver take the raw disk as a raw image of its own size (the
 # raw-geometry dialog's defaults). The images are read once before the runs, so
 # every tool reads from the page cache. Each time is the median of RUNS runs (the
-# best is shown too); the load average before and after is printed, since the
-# machine may be shared.
+# best is shown too), the runs going round the tools; the load average before and
+# after is printed, since the machine may be shared.
 #
 #   bench/extract_bench.sh [BUILD_DIR] [WORK_DIR]
 #
@@ -136,24 +136,25 @@ export DISPLAY=$display
 
 now() { date +%s.%N; }
 
-# timed NAME COMMAND...: runs the command RUNS times into a fresh out/; sets
-# median[NAME] and best[NAME] (wall seconds).
-declare -A median best
-timed() {
-  local name=$1 i start end
+# The runs go round the tools RUNS times (rather than each tool's runs in a row),
+# so that a change in the machine's load falls on every tool alike. run_once
+# NAME COMMAND... runs the command into a fresh output folder and appends the
+# wall time to walls[NAME]; summarise NAME sets median[NAME] and best[NAME].
+declare -A walls median best
+run_once() {
+  local name=$1 start end
   shift
-  local walls=()
-  for ((i = 0; i < RUNS; i++)); do
-    rm -rf "$O" && mkdir -p "$O"
-    start=$(now)
-    "$@" >/dev/null
-    end=$(now)
-    walls+=("$(echo "$end - $start" | bc -l)")
-  done
+  rm -rf "$O" && mkdir -p "$O"
+  start=$(now)
+  "$@" >/dev/null
+  end=$(now)
+  walls[$name]+="$(echo "$end - $start" | bc -l) "
+}
+summarise() {
   local sorted
-  sorted=$(printf '%s\n' "${walls[@]}" | sort -g)
-  best[$name]=$(echo "$sorted" | head -1)
-  median[$name]=$(echo "$sorted" | sed -n "$(((RUNS + 1) / 2))p")
+  sorted=$(printf '%s\n' ${walls[$1]} | sort -g)
+  best[$1]=$(echo "$sorted" | head -1)
+  median[$1]=$(echo "$sorted" | sed -n "$(((RUNS + 1) / 2))p")
 }
 
 check_same() {  # the tool's files must agree with debugfs's
@@ -176,20 +177,24 @@ row() {  # NAME SECONDS REFERENCE-SECONDS BYTES FILES
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for set in $SETS; do
   img=$set.img
-  timed debugfs run_debugfs "$img"
+  walls=()
+  run_once debugfs run_debugfs "$img"
   rm -rf "$R" && mv "$O" "$R" && rm -rf "$R/lost+found"
-  timed 7zip run_7zip "$set.part"
-  check_same "$R" "$O"
-  timed walker run_walker_raw "$img"
-  check_same "$R" "$O/1"
-  timed worker-dialog run_worker "$img"
-  check_same "$R" "$O/1"
-  timed gui-dialog run_gui "$img"
-  check_same "$R" "$O/1"
-  for ext in $CONTAINERS; do
-    timed "walker-$ext" run_walker "$set.$ext"
-    check_same "$R" "$O/1"
+  # name, runner, image, where its files land under the output folder
+  tools=("7zip run_7zip $set.part ." "walker run_walker_raw $img 1" "worker-dialog run_worker $img 1"
+         "gui-dialog run_gui $img 1")
+  for ext in $CONTAINERS; do tools+=("walker-$ext run_walker $set.$ext 1"); done
+  walls=()
+  for ((i = 0; i < RUNS; i++)); do
+    run_once debugfs run_debugfs "$img"
+    for t in "${tools[@]}"; do
+      read -r name runner image sub <<<"$t"
+      run_once "$name" "$runner" "$image"
+      ((i == 0)) && check_same "$R" "$O/$sub"
+    done
   done
+  summarise debugfs
+  for t in "${tools[@]}"; do summarise "${t%% *}"; done
   files=$(find "$R" -type f | wc -l)
   bytes=$(find "$R" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
   printf '\n%s: %s bytes in %s files (median and best of %s runs)\n' "$set" "$bytes" "$files" "$RUNS"
