@@ -256,10 +256,7 @@ int QcowImageOpen(QcowImage* r, const char* path, bool, const uint8_t* key, uint
   if (!GetFileSize64(r->file, &r->fileSize)) return Fail(r, ERR_SIZE_UNKNOWN);
   if ((rc = ReadL1Table(r)) != 0) return Fail(r, rc);
   // Up to QCOW_L2_CACHE_SLOTS tables, within QCOW_L2_CACHE_BYTES, at most one per L1 entry.
-  r->l2Slots = uint32_t(QCOW_L2_CACHE_BYTES / r->l2Bytes);
-  if (r->l2Slots > QCOW_L2_CACHE_SLOTS) r->l2Slots = QCOW_L2_CACHE_SLOTS;
-  if (r->l2Slots > r->l1Count) r->l2Slots = r->l1Count;
-  if (r->l2Slots == 0) r->l2Slots = 1;
+  r->l2Slots = CacheSlotCount(r->l2Bytes, QCOW_L2_CACHE_BYTES, QCOW_L2_CACHE_SLOTS, r->l1Count);
   r->l2Cache = static_cast<uint64_t*>(MemAlloc(size_t(r->l2Bytes) * r->l2Slots));
   r->l2SlotIndex = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * r->l2Slots));
   if (!r->l2Cache || !r->l2SlotIndex) return Fail(r, ERR_NO_MEMORY);

@@ -246,10 +246,7 @@ int VhdImageOpen(VhdImage* r, const char* path, bool, char* parentPath, uint32_t
   }
 
   // Up to VHD_BITMAP_CACHE_SLOTS bitmaps within VHD_BITMAP_CACHE_BYTES, at most one per block.
-  r->bitmapSlots = VHD_BITMAP_CACHE_BYTES / r->bitmapSize;
-  if (r->bitmapSlots > VHD_BITMAP_CACHE_SLOTS) r->bitmapSlots = VHD_BITMAP_CACHE_SLOTS;
-  if (r->bitmapSlots > r->blockCount) r->bitmapSlots = r->blockCount;
-  if (r->bitmapSlots == 0) r->bitmapSlots = 1;
+  r->bitmapSlots = CacheSlotCount(r->bitmapSize, VHD_BITMAP_CACHE_BYTES, VHD_BITMAP_CACHE_SLOTS, r->blockCount);
   r->bitmapCache = static_cast<uint8_t*>(MemAlloc(size_t(r->bitmapSize) * r->bitmapSlots));
   r->slotBlock = static_cast<int64_t*>(MemAlloc(sizeof(int64_t) * r->bitmapSlots));
   if (!r->bitmapCache || !r->slotBlock) return Fail(r, ERR_NO_MEMORY);
