@@ -1,5 +1,7 @@
 #include "app/extract_dialog.h"
 
+#include <chrono>
+
 #include "app/message_catalog.h"
 #include "image/error_code.h"
 #include "support/format_text.h"
@@ -140,6 +142,8 @@ CExtractDialog::CExtractDialog(FX::FXWindow* owner, ExtractJob job, void* jobDat
     runJobSignal_.signal();
   } else if (!g_extractWorkerStartFails && worker_.start()) {
     workerRunning_ = true;
+    // The display follows the worker's published values at this pace.
+    getApp()->addTimeout(this, ID_DISPLAY_TIMER, DISPLAY_INTERVAL_MS);
   } else {
     // No worker will ever raise the end signal: end the dialog with a failure as
     // soon as its modal loop runs.
@@ -154,6 +158,7 @@ CExtractDialog::~CExtractDialog() {
   // earlier, answer the worker's requests with "stop" and wait for it, so it
   // never signals or reads a dialog that is gone.
   if (workerRunning_) {
+    stopRequested_ = true;
     mutex_.lock();
     abandoned_ = true;
     condition_.broadcast();
@@ -166,7 +171,9 @@ CExtractDialog::~CExtractDialog() {
 void CExtractDialog::BuildWidgets() {
   FX::FXPacker* grid = NewDialogGrid(this, WIDTH_UNITS, HEIGHT_UNITS);
   nameLabel_ = NewDialogLabel(grid, 1, 1, 24, 2, -1);
-  countsLabel_ = NewDialogLabel(grid, 2, 7, 11, 2, -1);
+  // The counts get a row of their own under the bar, wide enough for
+  // "1099511627776 / 1099511627776" (1 TiB of 1 TiB) at the default font.
+  countsLabel_ = NewDialogLabel(grid, 2, 6, 23, 2, -1);
   progressBar_ = new FX::FXProgressBar(grid, nullptr, 0, FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_EXPLICIT,
                                        DialogUnitsX(1), DialogUnitsY(4), DialogUnitsX(24), DialogUnitsY(2), 2, 2, 2,
                                        2);
@@ -190,6 +197,7 @@ void CExtractDialog::DisplayName(const FX::FXString& name) { nameLabel_->setText
 
 void CExtractDialog::Finish() {
   getApp()->removeTimeout(this, ID_DISPLAY_TIMER);
+  TakePublished();
   ShowPendingDisplay();
   hide();
   getApp()->stopModal(this, FX::FXDialogBox::ID_ACCEPT);
@@ -215,19 +223,21 @@ long CExtractDialog::OnJobFinished(FX::FXObject*, FX::FXSelector, void* ptr) {
 
 long CExtractDialog::OnCmdCancel(FX::FXObject*, FX::FXSelector, void*) {
   continue_ = false;
+  stopRequested_ = true;
   cancelButton_->disable();
   return 1;
 }
 
-// The worker waits for the GUI thread at every 4096-byte piece, so the GUI side
-// of a progress request is kept as short as it can be: the answer is the
-// continue flag, the widgets change at most every DISPLAY_INTERVAL_MS, and the
-// handlers answer 0, since a handled input that answers 1 makes the toolkit walk
-// every window of the application with update messages before it waits for the
-// next input. The labels and the bar repaint on their own all the same.
+// The worker waits for a progress answer at most once per display frame, and
+// the GUI side of that request is kept short: the answer is the continue flag,
+// the widgets show the worker's latest values, and the handlers answer 0, since
+// a handled input that answers 1 makes the toolkit walk every window of the
+// application with update messages before it waits for the next input. The
+// labels and the bar repaint on their own all the same.
 long CExtractDialog::OnProgressRequest(FX::FXObject*, FX::FXSelector, void* ptr) {
   ProgressRequest* request = static_cast<ProgressRequest*>(ptr);
-  DisplaySoon(nullptr, request->done, request->total);
+  TakePublished();
+  ShowPendingDisplay();
   request->answer = continue_;
   AnswerRequest();
   return 0;
@@ -235,6 +245,9 @@ long CExtractDialog::OnProgressRequest(FX::FXObject*, FX::FXSelector, void* ptr)
 
 long CExtractDialog::OnAskRequest(FX::FXObject*, FX::FXSelector, void* ptr) {
   AskRequest* request = static_cast<AskRequest*>(ptr);
+  // The question box shows over the counts of the file it is about.
+  TakePublished();
+  ShowPendingDisplay();
   request->answer = AskExtractConflict(this, request->path, request->kind);
   AnswerRequest();
   return 1;
@@ -242,23 +255,26 @@ long CExtractDialog::OnAskRequest(FX::FXObject*, FX::FXSelector, void* ptr) {
 
 long CExtractDialog::OnFileProgressRequest(FX::FXObject*, FX::FXSelector, void* ptr) {
   FileProgressRequest* request = static_cast<FileProgressRequest*>(ptr);
-  DisplaySoon(request->name, request->done, request->total);
+  TakePublished();
+  ShowPendingDisplay();
   request->answer = continue_;
   AnswerRequest();
   return 0;
 }
 
-void CExtractDialog::DisplaySoon(const FX::FXString* name, FX::FXulong done, FX::FXulong total) {
-  if (name) {
-    pendingName_ = *name;
+void CExtractDialog::TakePublished() {
+  publishedMutex_.lock();
+  if (publishedNameSet_) {
+    pendingName_ = publishedName_;
     pendingNameSet_ = true;
   }
-  pendingDone_ = done;
-  pendingTotal_ = total;
-  pendingCountsSet_ = true;
-  if (getApp()->hasTimeout(this, ID_DISPLAY_TIMER)) return;
-  ShowPendingDisplay();
-  getApp()->addTimeout(this, ID_DISPLAY_TIMER, DISPLAY_INTERVAL_MS);
+  if (publishedCountsSet_) {
+    pendingDone_ = publishedDone_;
+    pendingTotal_ = publishedTotal_;
+    pendingCountsSet_ = true;
+  }
+  publishedNameSet_ = publishedCountsSet_ = false;
+  publishedMutex_.unlock();
 }
 
 void CExtractDialog::ShowPendingDisplay() {
@@ -268,10 +284,9 @@ void CExtractDialog::ShowPendingDisplay() {
 }
 
 long CExtractDialog::OnDisplayTimer(FX::FXObject*, FX::FXSelector, void*) {
-  if (pendingNameSet_ || pendingCountsSet_) {
-    ShowPendingDisplay();
-    getApp()->addTimeout(this, ID_DISPLAY_TIMER, DISPLAY_INTERVAL_MS);
-  }
+  TakePublished();
+  ShowPendingDisplay();
+  if (workerRunning_) getApp()->addTimeout(this, ID_DISPLAY_TIMER, DISPLAY_INTERVAL_MS);
   return 1;
 }
 
@@ -315,12 +330,39 @@ bool CExtractDialog::ShowFileProgress(const FX::FXString* name, FX::FXulong done
   return self->DisplayProgress(done, total);
 }
 
+namespace {
+long long SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+bool CExtractDialog::PublishProgress(const FX::FXString* name, FX::FXulong done, FX::FXulong total) {
+  publishedMutex_.lock();
+  if (name) {
+    publishedName_ = *name;  // a copy: the caller's string may not outlive the call
+    publishedNameSet_ = true;
+  }
+  publishedDone_ = done;
+  publishedTotal_ = total;
+  publishedCountsSet_ = true;
+  publishedMutex_.unlock();
+  return lastAnswerNs_ == 0 || SteadyNanoseconds() - lastAnswerNs_ >= (long long)DISPLAY_INTERVAL_MS * 1000000;
+}
+
+void CExtractDialog::NoteProgressAnswer() { lastAnswerNs_ = SteadyNanoseconds(); }
+
 // The answers start as "stop": a request the GUI thread never answers (the
-// dialog is going away) stops the job.
+// dialog is going away) stops the job. Between answers the worker goes on with
+// the last one, which was "go on" (Cancel also sets the stop flag).
 bool CExtractDialog::PostProgress(FX::FXulong done, FX::FXulong total, void* dialog) {
   CExtractDialog* self = static_cast<CExtractDialog*>(dialog);
+  bool due = self->PublishProgress(nullptr, done, total);
+  if (self->stopRequested_.load(std::memory_order_acquire)) return false;
+  if (!due) return true;
   ProgressRequest request = {done, total, false};
   self->PostRequest(&self->progressSignal_, &request);
+  self->NoteProgressAnswer();
   return request.answer;
 }
 
@@ -333,8 +375,12 @@ int CExtractDialog::PostAsk(const FX::FXString* path, int kind, void* dialog) {
 
 bool CExtractDialog::PostFileProgress(const FX::FXString* name, FX::FXulong done, FX::FXulong total, void* dialog) {
   CExtractDialog* self = static_cast<CExtractDialog*>(dialog);
+  bool due = self->PublishProgress(name, done, total);
+  if (self->stopRequested_.load(std::memory_order_acquire)) return false;
+  if (!due) return true;
   FileProgressRequest request = {name, done, total, false};
   self->PostRequest(&self->fileProgressSignal_, &request);
+  self->NoteProgressAnswer();
   return request.answer;
 }
 

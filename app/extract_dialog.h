@@ -1,8 +1,10 @@
 // The modal extraction progress dialog. It runs an extraction job either directly
-// in the GUI thread or on its own worker thread; in worker mode every progress
-// report and question reaches the GUI thread through a GUI signal and the worker
-// waits for the answer, so the worker never touches a widget. In worker mode the
-// widgets follow the reports at most 25 times a second.
+// in the GUI thread or on its own worker thread; in worker mode questions and
+// progress reach the GUI thread through GUI signals and the worker waits for the
+// answer, so the worker never touches a widget. In worker mode the widgets follow
+// the reports at most 25 times a second: the worker leaves its latest values for
+// the display and waits for a progress answer only when the last one is older
+// than a display frame; Cancel reaches it at its next report through a flag.
 #pragma once
 #include <fox-1.6/fx.h>
 
@@ -106,12 +108,15 @@ class CExtractDialog : public CMDialogBase {
   void BuildWidgets();
   bool DisplayProgress(FX::FXulong done, FX::FXulong total);
   void DisplayName(const FX::FXString& name);
-  // Worker mode: shows the values now when nothing was shown for a moment, else
-  // keeps them for the display timer.
-  void DisplaySoon(const FX::FXString* name, FX::FXulong done, FX::FXulong total);
   void ShowPendingDisplay();
   // Worker side of a request: raise the signal and wait until it is answered.
   void PostRequest(FX::FXGUISignal* signal, void* request);
+  // Worker side of a progress report: leaves the values for the display; true
+  // when the last progress answer is older than a display frame.
+  bool PublishProgress(const FX::FXString* name, FX::FXulong done, FX::FXulong total);
+  void NoteProgressAnswer();
+  // GUI side: moves the worker's latest values into the pending display.
+  void TakePublished();
   // GUI side: the answer is stored; wake the worker.
   void AnswerRequest();
   void Finish();
@@ -142,6 +147,18 @@ class CExtractDialog : public CMDialogBase {
   FX::FXulong pendingTotal_;
   bool pendingNameSet_;
   bool pendingCountsSet_;
+  // Worker mode: the values the worker reported last and the GUI has not taken,
+  // under publishedMutex_.
+  FX::FXMutex publishedMutex_;
+  FX::FXString publishedName_;
+  FX::FXulong publishedDone_ = 0;
+  FX::FXulong publishedTotal_ = 0;
+  bool publishedNameSet_ = false;
+  bool publishedCountsSet_ = false;
+  // Set by Cancel (and by an early destruction): the worker stops at its next report.
+  std::atomic<bool> stopRequested_{false};
+  // Worker only: when the last progress answer came (steady clock, ns; 0: none yet).
+  long long lastAnswerNs_ = 0;
   // The worker was started and not yet joined.
   bool workerRunning_;
   // Set (under the mutex) when the dialog is destroyed with its worker still

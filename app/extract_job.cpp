@@ -6,16 +6,22 @@
 #include <unistd.h>
 
 #include "image/error_code.h"
+#include "support/memory.h"
 
 namespace {
-enum HostKind { HOST_NONE, HOST_DIRECTORY, HOST_OTHER, HOST_LINK };
+// Files are copied in pieces of up to this many bytes, through one buffer per job.
+const FX::FXuint COPY_PIECE_BYTES = 1u << 20;
 
-// What stands at a path, without following a final symbolic link.
+enum HostKind { HOST_NONE, HOST_DIRECTORY, HOST_REGULAR, HOST_SPECIAL, HOST_LINK };
+
+// What stands at a path, without following a final symbolic link: one lstat.
 HostKind ProbeHostPath(const FX::FXString& path) {
   struct stat st;
   if (lstat(path.text(), &st) != 0) return HOST_NONE;
   if (S_ISLNK(st.st_mode)) return HOST_LINK;
-  return S_ISDIR(st.st_mode) ? HOST_DIRECTORY : HOST_OTHER;
+  if (S_ISDIR(st.st_mode)) return HOST_DIRECTORY;
+  // FIFOs, sockets and device nodes: opening one could block or reach a device.
+  return S_ISREG(st.st_mode) ? HOST_REGULAR : HOST_SPECIAL;
 }
 
 bool CreateHostFolder(const FX::FXString& path) {
@@ -28,26 +34,44 @@ bool CreateHostFolder(const FX::FXString& path) {
   return ok;
 }
 
-int CreateHostFile(const FX::FXString& path) {
-  int fd = open(path.text(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Opens the file to write: a new one (`existing` false: created here, so it is a
+// regular file of ours), or the regular file found there, truncated. The open
+// never blocks (O_NONBLOCK, which a regular file ignores), and whatever was put
+// there since the lstat is refused unless it is a regular file.
+int CreateHostFile(const FX::FXString& path, bool existing) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (existing ? O_TRUNC : O_EXCL);
+  int fd = open(path.text(), flags, 0600);
   if (fd < 0) return -1;
-  if (fchmod(fd, 0600) != 0) {
+  struct stat st;
+  if ((existing && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) || fchmod(fd, 0600) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-int ExtractDirectory(CMoxEntry* entry, const FX::FXString& path, ProgressCallback progress,
-                     void* progressContext, AskCallback ask, void* askContext, FileProgressCallback fileProgress,
-                     void* fileProgressContext) {
+// The callbacks and the copy buffer of one job, handed down its folders.
+struct JobRun {
+  ProgressCallback progress;
+  void* progressContext;
+  AskCallback ask;
+  void* askContext;
+  FileProgressCallback fileProgress;
+  void* fileProgressContext;
+  void* buffer;  // COPY_PIECE_BYTES, allocated at the job's first file
+};
+
+int ExtractLevel(ExtractJobData* data, JobRun* run);
+
+int ExtractDirectory(CMoxEntry* entry, const FX::FXString& path, JobRun* run) {
   switch (ProbeHostPath(path)) {
-    case HOST_OTHER:
+    case HOST_REGULAR:
+    case HOST_SPECIAL:
     case HOST_LINK:
       // A file (or a link, which is never followed) stands where the folder goes.
-      return ask(&path, ASK_FILE_BLOCKS_FOLDER, askContext) == ANSWER_OK ? 0 : RESULT_CANCELLED;
+      return run->ask(&path, ASK_FILE_BLOCKS_FOLDER, run->askContext) == ANSWER_OK ? 0 : RESULT_CANCELLED;
     case HOST_DIRECTORY: {
-      int answer = ask(&path, ASK_FOLDER_EXISTS, askContext);
+      int answer = run->ask(&path, ASK_FOLDER_EXISTS, run->askContext);
       if (answer == ANSWER_NO) return 0;
       if (answer != ANSWER_YES) return RESULT_CANCELLED;
       break;
@@ -60,35 +84,46 @@ int ExtractDirectory(CMoxEntry* entry, const FX::FXString& path, ProgressCallbac
   if (!sub || !sub->IsLoaded()) return ERR_OUT_OF_RANGE;  // the preparation did not load it
   FX::FXString subPath = path;
   ExtractJobData subJob = {sub, sub->GetEntries(), &subPath};
-  return ExtractEntries(&subJob, progress, progressContext, ask, askContext, fileProgress, fileProgressContext);
+  return ExtractLevel(&subJob, run);
 }
 
-int ExtractFile(ExtractJobData* data, CMoxEntry* entry, const FX::FXString& path, ProgressCallback progress,
-                void* progressContext, AskCallback ask, void* askContext, FileProgressCallback fileProgress,
-                void* fileProgressContext) {
-  if (!fileProgress(&entry->GetName(), 0, entry->GetSize(), fileProgressContext)) return RESULT_CANCELLED;
+int ExtractFile(ExtractJobData* data, CMoxEntry* entry, const FX::FXString& path, JobRun* run) {
+  if (!run->fileProgress(&entry->GetName(), 0, entry->GetSize(), run->fileProgressContext)) return RESULT_CANCELLED;
   HostKind kind = ProbeHostPath(path);
   if (kind == HOST_DIRECTORY)
-    return ask(&path, ASK_FOLDER_BLOCKS_FILE, askContext) == ANSWER_OK ? 0 : RESULT_CANCELLED;
+    return run->ask(&path, ASK_FOLDER_BLOCKS_FILE, run->askContext) == ANSWER_OK ? 0 : RESULT_CANCELLED;
   if (kind != HOST_NONE) {
     // Any existing file is asked about, readable or not, link or not.
-    int answer = ask(&path, ASK_FILE_EXISTS, askContext);
+    int answer = run->ask(&path, ASK_FILE_EXISTS, run->askContext);
     if (answer == ANSWER_NO) return 0;
     if (answer != ANSWER_YES) return RESULT_CANCELLED;
-    // Replace a link (or other non-regular file) itself; never write through it.
-    if (kind == HOST_LINK && unlink(path.text()) != 0) return ERR_CREATE_FILE_FAILED;
+    // A link, FIFO, socket or device node is replaced itself: never written
+    // through, never opened.
+    if (kind != HOST_REGULAR && unlink(path.text()) != 0) return ERR_CREATE_FILE_FAILED;
   }
-  int fd = CreateHostFile(path);
+  if (!run->buffer && !(run->buffer = MemAlloc(COPY_PIECE_BYTES))) return ERR_NO_MEMORY;
+  int fd = CreateHostFile(path, kind == HOST_REGULAR);
   if (fd < 0) return ERR_CREATE_FILE_FAILED;
   FX::FXFile file;
   if (!file.open(fd, FX::FXIO::WriteOnly)) {
     close(fd);
     return ERR_CREATE_FILE_FAILED;
   }
-  char buffer[4096];
-  int rc = data->directory->ReadFile(&file, entry, buffer, sizeof buffer, progress, progressContext);
+  int rc = data->directory->ReadFile(&file, entry, run->buffer, COPY_PIECE_BYTES, run->progress,
+                                     run->progressContext);
   file.close();
   return rc;
+}
+
+int ExtractLevel(ExtractJobData* data, JobRun* run) {
+  for (FX::FXint i = 0; i < data->entries->no(); ++i) {
+    CMoxEntry* entry = (*data->entries)[i].get();
+    if (!entry->IsVisible()) continue;
+    FX::FXString path = *data->destination + "/" + SafeHostName(entry->GetName());
+    int rc = entry->IsDirectory() ? ExtractDirectory(entry, path, run) : ExtractFile(data, entry, path, run);
+    if (rc != 0) return rc;
+  }
+  return 0;
 }
 }  // namespace
 
@@ -103,17 +138,8 @@ FX::FXString SafeHostName(const FX::FXString& name) {
 
 int ExtractEntries(void* jobData, ProgressCallback progress, void* progressContext, AskCallback ask, void* askContext,
                    FileProgressCallback fileProgress, void* fileProgressContext) {
-  ExtractJobData* data = static_cast<ExtractJobData*>(jobData);
-  for (FX::FXint i = 0; i < data->entries->no(); ++i) {
-    CMoxEntry* entry = (*data->entries)[i].get();
-    if (!entry->IsVisible()) continue;
-    FX::FXString path = *data->destination + "/" + SafeHostName(entry->GetName());
-    int rc = entry->IsDirectory()
-                 ? ExtractDirectory(entry, path, progress, progressContext, ask, askContext, fileProgress,
-                                    fileProgressContext)
-                 : ExtractFile(data, entry, path, progress, progressContext, ask, askContext, fileProgress,
-                               fileProgressContext);
-    if (rc != 0) return rc;
-  }
-  return 0;
+  JobRun run = {progress, progressContext, ask, askContext, fileProgress, fileProgressContext, nullptr};
+  int rc = ExtractLevel(static_cast<ExtractJobData*>(jobData), &run);
+  MemFree(run.buffer);
+  return rc;
 }

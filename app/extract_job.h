@@ -30,7 +30,10 @@ struct ExtractJobData {
 };
 
 // Folders are created 0700 and files 0600 whatever the umask; nothing at the
-// destination is followed through a symbolic link.
+// destination is followed through a symbolic link, and nothing there is opened
+// but a regular file or one the job creates (a link, FIFO, socket or device node
+// the user agrees to replace is removed first). Files are copied in pieces of up
+// to 1 MiB through one buffer per job (ERR_NO_MEMORY when it cannot be had).
 int ExtractEntries(void* data, ProgressCallback progress, void* progressContext, AskCallback ask, void* askContext,
                    FileProgressCallback fileProgress, void* fileProgressContext);
 

@@ -15,50 +15,14 @@ uint32_t* SlotEntries(const GrainMap* m, uint32_t slot) {
   return m->tables + size_t(slot) * GRAIN_TABLE_ENTRIES;
 }
 
-// Consecutive pieces that come from one place (the file at consecutive
-// positions, or the parent at consecutive virtual offsets) go out as one
-// transfer.
-enum RunKind { RUN_NONE, RUN_FILE, RUN_PARENT };
-struct Run {
-  RunKind kind;
-  uint64_t position;
-  uint32_t length;
-  uint8_t* dst;
-};
-
-int FlushRun(GrainMap* m, Run* run) {
-  int rc = 0;
-  if (run->kind == RUN_FILE) {
-    if (!ReadAt(m->file, run->position, run->length, run->dst)) rc = ERR_READ_FAILED;
-  } else if (run->kind == RUN_PARENT) {
-    rc = ParentFill(m->parent, run->position, run->length, run->dst);
-  }
-  run->kind = RUN_NONE;
-  run->length = 0;
-  return rc;
-}
-
-int AddToRun(GrainMap* m, Run* run, RunKind kind, uint64_t position, uint32_t length, uint8_t* dst) {
-  if (run->kind == kind && run->position + run->length == position && run->dst + run->length == dst) {
-    run->length += length;  // bounded by the caller's u32 count
-    return 0;
-  }
-  int rc = FlushRun(m, run);
-  run->kind = kind;
-  run->position = position;
-  run->length = length;
-  run->dst = dst;
-  return rc;
-}
-
 uint64_t VirtualOffset(const GrainMap* m, uint64_t sector, uint32_t offset) {
   return m->virtualBase + sector * SECTOR_SIZE + offset;
 }
 
-int ReadSpan(GrainMap* m, uint32_t t, uint32_t offsetInSpan, uint32_t length, uint8_t* dst, Run* run) {
+int ReadSpan(GrainMap* m, uint32_t t, uint32_t offsetInSpan, uint32_t length, uint8_t* dst, PieceRun* run) {
   uint64_t spanSector = uint64_t(t) * GRAIN_TABLE_ENTRIES * m->grainSectors;
   if (m->directory[t] == 0)
-    return AddToRun(m, run, RUN_PARENT, VirtualOffset(m, spanSector, offsetInSpan), length, dst);
+    return PieceRunAddParent(run, VirtualOffset(m, spanSector, offsetInSpan), length, dst);
   const uint32_t* table;
   int rc = GrainMapTable(m, t, &table);
   if (rc != 0) return rc;
@@ -68,13 +32,13 @@ int ReadSpan(GrainMap* m, uint32_t t, uint32_t offsetInSpan, uint32_t length, ui
     uint64_t grainSector = spanSector + uint64_t(it.chunkIndex) * m->grainSectors;
     uint32_t entry = table[it.chunkIndex];
     if (entry == 0) {
-      rc = AddToRun(m, run, RUN_PARENT, VirtualOffset(m, grainSector, it.offsetInChunk), it.pieceLength, dst);
+      rc = PieceRunAddParent(run, VirtualOffset(m, grainSector, it.offsetInChunk), it.pieceLength, dst);
     } else if (!m->readGrain) {
       // The piece must lie in the file (a grain may not reach past its end).
       if (!GrainInFile(entry, uint64_t(it.offsetInChunk) + it.pieceLength, m->fileSize)) return ERR_READ_FAILED;
-      rc = AddToRun(m, run, RUN_FILE, uint64_t(entry) * SECTOR_SIZE + it.offsetInChunk, it.pieceLength, dst);
+      rc = PieceRunAddFile(run, uint64_t(entry) * SECTOR_SIZE + it.offsetInChunk, it.pieceLength, dst);
     } else {
-      rc = FlushRun(m, run);
+      rc = PieceRunFlush(run);
       if (rc == 0) rc = m->readGrain(m->readGrainContext, entry, grainSector, it.offsetInChunk, it.pieceLength, dst);
     }
     if (rc != 0) return rc;
@@ -191,7 +155,8 @@ int GrainMapRead(GrainMap* m, uint64_t offset, uint32_t count, void* buffer) {
   uint64_t size = uint64_t(m->sectors) * SECTOR_SIZE;
   if (offset > size || count > size - offset) return ERR_OUT_OF_RANGE;
   uint8_t* dst = static_cast<uint8_t*>(buffer);
-  Run run = {RUN_NONE, 0, 0, nullptr};
+  PieceRun run;
+  PieceRunInit(&run, m->file, m->parent);
   ChunkIterator it;
   for (ChunkIteratorInit(&it, m->spanBytes, offset, count); ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
     if (it.chunkIndex >= m->directoryEntries) return ERR_OUT_OF_RANGE;
@@ -199,7 +164,7 @@ int GrainMapRead(GrainMap* m, uint64_t offset, uint32_t count, void* buffer) {
     if (rc != 0) return rc;
     dst += it.pieceLength;
   }
-  return FlushRun(m, &run);
+  return PieceRunFlush(&run);
 }
 
 void GrainMapFree(GrainMap* m) {

@@ -6,6 +6,7 @@
 #include "image/image_dispatch.h"
 #include "image/image_geometry.h"
 #include "image/u32_table.h"
+#include "image/parent_fill.h"
 #include "support/byte_order.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
@@ -130,17 +131,19 @@ int ParallelsImageOpen(ParallelsImage* r, const char* path, bool, ParentChain* n
 int ParallelsImageRead(ParallelsImage* r, uint64_t offset, uint32_t count, void* buffer) {
   if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
   uint8_t* dst = static_cast<uint8_t*>(buffer);
+  PieceRun run;
+  PieceRunInit(&run, r->file, nullptr);
   ChunkIterator it;
   for (ChunkIteratorInit(&it, r->blockSize, offset, count); ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
     if (it.chunkIndex >= r->tableEntries) return ERR_OUT_OF_RANGE;
     uint32_t entry = r->blockTable[it.chunkIndex];
-    if (entry == 0)
-      memset(dst, 0, it.pieceLength);
-    else if (!ReadAt(r->file, uint64_t(entry) * SECTOR_SIZE + it.offsetInChunk, it.pieceLength, dst))
-      return ERR_READ_FAILED;
+    int rc = entry == 0 ? PieceRunAddParent(&run, ChunkIteratorPosition(&it), it.pieceLength, dst)  // zeros
+                        : PieceRunAddFile(&run, uint64_t(entry) * SECTOR_SIZE + it.offsetInChunk,
+                                          it.pieceLength, dst);
+    if (rc != 0) return rc;
     dst += it.pieceLength;
   }
-  return 0;
+  return PieceRunFlush(&run);
 }
 
 void ParallelsImageGetGeometry(const ParallelsImage* r, ImageGeometry* out) { *out = r->geometry; }

@@ -4,6 +4,7 @@
 
 #include "image/parent_chain.h"
 #include "image/image_geometry.h"
+#include "image/parent_fill.h"
 #include "image/parallels_image.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
@@ -79,22 +80,26 @@ int ParallelsCompressedFileOpen(ParallelsCompressedFile* c, const char* path, bo
 int ParallelsCompressedFileRead(ParallelsCompressedFile* c, uint64_t offset, uint32_t count, void* buffer) {
   if (!RangeInside(offset, count, GeometryByteSize(&c->geometry))) return ERR_OUT_OF_RANGE;
   uint8_t* dst = static_cast<uint8_t*>(buffer);
+  PieceRun run;
+  PieceRunInit(&run, c->file, nullptr);
   ChunkIterator it;
   for (ChunkIteratorInit(&it, c->blockSize, offset, count); ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
     if (it.chunkIndex >= c->tableEntries) return ERR_OUT_OF_RANGE;
     uint32_t entry = c->blockTable[it.chunkIndex];
+    int rc;
     if (entry != 0) {
       uint64_t at = (uint64_t(entry) + c->padding) * SECTOR_SIZE + it.offsetInChunk;
-      if (!ReadAt(c->file, at, it.pieceLength, dst)) return ERR_READ_FAILED;
+      rc = PieceRunAddFile(&run, at, it.pieceLength, dst);
     } else if (c->parent) {
-      int rc = ParallelsLayerFileRead(c->parent, ChunkIteratorPosition(&it), it.pieceLength, dst);
-      if (rc != 0) return rc;
+      rc = PieceRunFlush(&run);
+      if (rc == 0) rc = ParallelsLayerFileRead(c->parent, ChunkIteratorPosition(&it), it.pieceLength, dst);
     } else {
-      memset(dst, 0, it.pieceLength);
+      rc = PieceRunAddParent(&run, ChunkIteratorPosition(&it), it.pieceLength, dst);  // zeros
     }
+    if (rc != 0) return rc;
     dst += it.pieceLength;
   }
-  return 0;
+  return PieceRunFlush(&run);
 }
 
 void ParallelsCompressedFileGetGeometry(const ParallelsCompressedFile* c, ImageGeometry* out) {

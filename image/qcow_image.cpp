@@ -52,6 +52,8 @@ enum : uint32_t {
   QCOW_HEADS = 16,
   QCOW_SECTORS_PER_TRACK = 63,
   QCOW_NO_L2 = 0xFFFFFFFF,
+  QCOW_L2_CACHE_SLOTS = 64,
+  QCOW_L2_CACHE_BYTES = 1 << 20,
 };
 const int QCOW_DEFLATE_WINDOW_BITS = -12;  // raw deflate, 4 KiB window
 const uint64_t QCOW_COMPRESSED = uint64_t(1) << 63;
@@ -154,11 +156,15 @@ int OpenBacking(QcowImage* r, const char* path, ParentChain* self) {
 }
 
 int LoadL2Table(QcowImage* r, uint32_t l1Index) {
-  if (r->cachedL2Index == l1Index) return 0;
-  r->cachedL2Index = QCOW_NO_L2;
-  if (!ReadAt(r->file, r->l1Table[l1Index], uint32_t(r->l2Bytes), r->l2Table)) return ERR_READ_FAILED;
-  for (uint32_t j = 0; j < r->l2Count; ++j) r->l2Table[j] = Be64ToHost(r->l2Table[j]);
-  r->cachedL2Index = l1Index;
+  uint32_t slot = l1Index % r->l2Slots;
+  uint64_t* table = r->l2Cache + size_t(slot) * r->l2Count;
+  r->l2Table = table;
+  if (r->l2SlotIndex[slot] == l1Index) return 0;
+  // Dropped first, so a failed read never leaves another table standing in.
+  r->l2SlotIndex[slot] = QCOW_NO_L2;
+  if (!ReadAt(r->file, r->l1Table[l1Index], uint32_t(r->l2Bytes), table)) return ERR_READ_FAILED;
+  for (uint32_t j = 0; j < r->l2Count; ++j) table[j] = Be64ToHost(table[j]);
+  r->l2SlotIndex[slot] = l1Index;
   return 0;
 }
 
@@ -190,18 +196,20 @@ int DecryptCluster(QcowImage* r, uint64_t entry, uint64_t diskPosition) {
   return 0;
 }
 
-// One piece of cluster j of the L2 table of L1 entry i.
-int ReadClusterPiece(QcowImage* r, uint32_t i, uint32_t j, uint32_t offsetInCluster, uint32_t length, uint8_t* dst) {
+// One piece of cluster j of the L2 table of L1 entry i; plain and unallocated
+// pieces join `run`.
+int ReadClusterPiece(QcowImage* r, uint32_t i, uint32_t j, uint32_t offsetInCluster, uint32_t length, uint8_t* dst,
+                     PieceRun* run) {
   int rc = LoadL2Table(r, i);
   if (rc != 0) return rc;
   uint64_t entry = r->l2Table[j];
   uint64_t diskPosition = uint64_t(i) * r->l1Coverage + uint64_t(j) * r->clusterSize;
-  if (entry == 0) return ParentFill(r->backing, diskPosition + offsetInCluster, length, dst);
+  if (entry == 0) return PieceRunAddParent(run, diskPosition + offsetInCluster, length, dst);
   bool compressed = (entry & QCOW_COMPRESSED) != 0;
   // A plain cluster must lie in the file (entries are below 2^63: no wrap).
   if (!compressed && (entry > r->fileSize || r->clusterSize > r->fileSize - entry)) return ERR_READ_FAILED;
   if (!compressed && !r->encrypted)
-    return ReadAt(r->file, entry + offsetInCluster, length, dst) ? 0 : ERR_READ_FAILED;
+    return PieceRunAddFile(run, entry + offsetInCluster, length, dst);
   if (r->cachedCluster != entry || r->cachedClusterPosition != diskPosition) {
     // Dropped first: a failed decode must not leave a half-written cluster standing.
     r->cachedCluster = 0;
@@ -223,10 +231,11 @@ void QcowImageInit(QcowImage* r) {
   r->file = nullptr;
   r->backing = nullptr;
   r->l1Table = nullptr;
+  r->l2Cache = nullptr;
+  r->l2SlotIndex = nullptr;
   r->l2Table = nullptr;
   r->clusterBuffer = nullptr;
   r->rawBuffer = nullptr;
-  r->cachedL2Index = QCOW_NO_L2;
 }
 
 int QcowImageOpen(QcowImage* r, const char* path, bool, const uint8_t* key, uint32_t keyLength,
@@ -242,11 +251,14 @@ int QcowImageOpen(QcowImage* r, const char* path, bool, const uint8_t* key, uint
   if ((rc = ParseHeader(r, &diskSize)) != 0) return Fail(r, rc);
   if ((rc = SetKey(r, key, keyLength)) != 0) return Fail(r, rc);
 
-  r->l2Table = static_cast<uint64_t*>(MemAlloc(size_t(r->l2Bytes)));
-  if (!r->l2Table) return Fail(r, ERR_NO_MEMORY);
-  r->cachedL2Index = QCOW_NO_L2;
   if (!GetFileSize64(r->file, &r->fileSize)) return Fail(r, ERR_SIZE_UNKNOWN);
   if ((rc = ReadL1Table(r)) != 0) return Fail(r, rc);
+  // Up to QCOW_L2_CACHE_SLOTS tables, within QCOW_L2_CACHE_BYTES, at most one per L1 entry.
+  r->l2Slots = CacheSlotCount(r->l2Bytes, QCOW_L2_CACHE_BYTES, QCOW_L2_CACHE_SLOTS, r->l1Count);
+  r->l2Cache = static_cast<uint64_t*>(MemAlloc(size_t(r->l2Bytes) * r->l2Slots));
+  r->l2SlotIndex = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * r->l2Slots));
+  if (!r->l2Cache || !r->l2SlotIndex) return Fail(r, ERR_NO_MEMORY);
+  for (uint32_t k = 0; k < r->l2Slots; ++k) r->l2SlotIndex[k] = QCOW_NO_L2;
 
   uint64_t sectors = diskSize / SECTOR_SIZE;
   if (sectors > UINT32_MAX) return Fail(r, ERR_BAD_FORMAT);
@@ -277,27 +289,29 @@ void QcowSectorIv(uint64_t sector, uint8_t iv[AES_BLOCK_SIZE]) {
 int QcowImageRead(QcowImage* r, uint64_t offset, uint32_t count, void* buffer) {
   if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
   uint8_t* dst = static_cast<uint8_t*>(buffer);
+  PieceRun run;
+  PieceRunInit(&run, r->file, r->backing);
   ChunkIterator it;
   // Disk size <= l1Count x coverage keeps every L1 index inside the table.
   for (ChunkIteratorInit(&it, uint32_t(r->l1Coverage), offset, count); ChunkIteratorHasMore(&it);
        ChunkIteratorNext(&it)) {
     uint32_t i = it.chunkIndex;
     if (r->l1Table[i] == 0) {
-      int rc = ParentFillPiece(r->backing, &it, dst);
+      int rc = PieceRunAddParent(&run, ChunkIteratorPosition(&it), it.pieceLength, dst);
       if (rc != 0) return rc;
     } else {
       ChunkIterator32 c;
       uint8_t* piece = dst;
       for (ChunkIterator32Init(&c, uint32_t(r->clusterSize), it.offsetInChunk, it.pieceLength);
            ChunkIterator32HasMore(&c); ChunkIterator32Next(&c)) {
-        int rc = ReadClusterPiece(r, i, c.chunkIndex, c.offsetInChunk, c.pieceLength, piece);
+        int rc = ReadClusterPiece(r, i, c.chunkIndex, c.offsetInChunk, c.pieceLength, piece, &run);
         if (rc != 0) return rc;
         piece += c.pieceLength;
       }
     }
     dst += it.pieceLength;
   }
-  return 0;
+  return PieceRunFlush(&run);
 }
 
 void QcowImageGetGeometry(const QcowImage* r, ImageGeometry* out) { *out = r->geometry; }
@@ -309,7 +323,8 @@ void QcowImageClose(QcowImage* r) {
     MemFree(r->backing);
   }
   MemFree(r->l1Table);
-  MemFree(r->l2Table);
+  MemFree(r->l2Cache);
+  MemFree(r->l2SlotIndex);
   MemFree(r->clusterBuffer);
   MemFree(r->rawBuffer);
   AesContextWipe(&r->decryptKey);

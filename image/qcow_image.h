@@ -29,8 +29,13 @@ struct QcowImage {
   uint64_t clusterSize;
   uint32_t l2Count;                // entries per L2 table
   uint64_t l2Bytes;
-  uint64_t* l2Table;               // the L2 table of cachedL2Index, host order, owned
-  uint32_t cachedL2Index;          // 0xFFFFFFFF for none
+  // L2 tables in a direct-mapped cache (L1 index i in slot i mod l2Slots), so
+  // that reads which go back and forth between parts of the disk (metadata and
+  // data) do not read the same tables again and again.
+  uint64_t* l2Cache;               // l2Slots tables, host order, owned
+  uint32_t* l2SlotIndex;           // per slot the L1 index it holds, 0xFFFFFFFF for none; owned
+  uint32_t l2Slots;
+  uint64_t* l2Table;               // the table LoadL2Table found last (inside l2Cache)
   uint64_t cachedCluster;          // L2 entry whose decoded cluster is in clusterBuffer, 0 for none
   uint64_t cachedClusterPosition;  // disk offset of that cluster (an encrypted cluster's IVs depend on it)
   uint8_t* clusterBuffer;          // a decoded cluster, owned

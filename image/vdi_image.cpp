@@ -19,6 +19,8 @@
 // parent, or as zeros without one.
 #include "image/vdi_image.h"
 
+#include "image/parent_fill.h"
+
 #include <cstring>
 
 #include "image/parent_chain.h"
@@ -162,22 +164,26 @@ int VdiImageOpenSingle(VdiImage* r, const char* path, bool readOnly, ParentChain
 int VdiImageRead(VdiImage* r, uint64_t offset, uint32_t count, void* buffer) {
   if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
   uint8_t* dst = static_cast<uint8_t*>(buffer);
+  PieceRun run;
+  PieceRunInit(&run, r->file, nullptr);
   ChunkIterator it;
   // The bound above and the map size checked at open keep every index inside the map.
   for (ChunkIteratorInit(&it, r->blockSize, offset, count); ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
     uint32_t entry = r->blockMap[it.chunkIndex];
+    int rc;
     if (entry < VDI_FIRST_FREE_ENTRY) {
       uint64_t at = r->dataOffset + r->extraBytes + entry * r->blockStride + it.offsetInChunk;
-      if (!ReadAt(r->file, at, it.pieceLength, dst)) return ERR_READ_FAILED;
+      rc = PieceRunAddFile(&run, at, it.pieceLength, dst);
     } else if (r->parent) {
-      int rc = VdiImageRead(r->parent, ChunkIteratorPosition(&it), it.pieceLength, dst);
-      if (rc != 0) return rc;
+      rc = PieceRunFlush(&run);
+      if (rc == 0) rc = VdiImageRead(r->parent, ChunkIteratorPosition(&it), it.pieceLength, dst);
     } else {
-      memset(dst, 0, it.pieceLength);
+      rc = PieceRunAddParent(&run, ChunkIteratorPosition(&it), it.pieceLength, dst);  // zeros
     }
+    if (rc != 0) return rc;
     dst += it.pieceLength;
   }
-  return 0;
+  return PieceRunFlush(&run);
 }
 
 void VdiImageGetGeometry(const VdiImage* r, ImageGeometry* out) { *out = r->geometry; }

@@ -28,6 +28,8 @@ namespace {
 enum {
   VHD_MIN_FILE_SIZE = 2047,
   VHD_BITS_PER_BITMAP_SECTOR = SECTOR_SIZE * 8,
+  VHD_BITMAP_CACHE_SLOTS = 64,
+  VHD_BITMAP_CACHE_BYTES = 256 * 1024,
 };
 
 int Fail(VhdImage* r, int rc) {
@@ -169,24 +171,26 @@ int OpenParent(VhdImage* r, const VhdDynamicHeader* h, const char* path, int pol
 }
 
 // One piece inside an allocated block: runs of sectors whose bitmap bits
-// agree are read from this file or from the parent in one step each.
+// agree join `run` as pieces of this file or of the parent.
 int ReadAllocatedPiece(VhdImage* r, uint32_t blockIndex, uint32_t entry, uint32_t offsetInBlock,
-                       uint32_t length, uint8_t* dst) {
+                       uint32_t length, uint8_t* dst, PieceRun* run) {
   uint64_t blockPosition = uint64_t(entry) * SECTOR_SIZE;
-  if (r->cachedBlock != int64_t(blockIndex)) {
+  uint32_t slot = blockIndex % r->bitmapSlots;
+  r->bitmap = r->bitmapCache + size_t(slot) * r->bitmapSize;
+  if (r->slotBlock[slot] != int64_t(blockIndex)) {
     // Dropped first: a failed read must not leave another block's bitmap standing.
-    r->cachedBlock = -1;
+    r->slotBlock[slot] = -1;
     if (!ReadAt(r->file, blockPosition, r->bitmapSize, r->bitmap)) return ERR_READ_FAILED;
-    r->cachedBlock = blockIndex;
+    r->slotBlock[slot] = blockIndex;
   }
-  return VhdReadSectorRuns(r->file, r->parent, r->bitmap, blockPosition + r->bitmapSize,
-                           uint64_t(blockIndex) * r->blockSize, offsetInBlock, length, dst);
+  return VhdReadSectorRuns(run, r->bitmap, blockPosition + r->bitmapSize, uint64_t(blockIndex) * r->blockSize,
+                           offsetInBlock, length, dst);
 }
 
 }  // namespace
 
-int VhdReadSectorRuns(FileHandle file, ImageHandle* parent, const uint8_t* bitmap, uint64_t dataPosition,
-                      uint64_t virtualBlock, uint32_t offsetInBlock, uint32_t length, uint8_t* dst) {
+int VhdReadSectorRuns(PieceRun* run, const uint8_t* bitmap, uint64_t dataPosition, uint64_t virtualBlock,
+                      uint32_t offsetInBlock, uint32_t length, uint8_t* dst) {
   uint32_t pos = offsetInBlock;
   uint32_t end = offsetInBlock + length;
   while (pos < end) {
@@ -195,12 +199,9 @@ int VhdReadSectorRuns(FileHandle file, ImageHandle* parent, const uint8_t* bitma
     while (runEnd < end && TestBitMsbFirst(runEnd / SECTOR_SIZE, bitmap) == stored) runEnd += SECTOR_SIZE;
     if (runEnd > end) runEnd = end;
     uint32_t n = runEnd - pos;
-    if (stored) {
-      if (!ReadAt(file, dataPosition + pos, n, dst)) return ERR_READ_FAILED;
-    } else {
-      int rc = ParentFill(parent, virtualBlock + pos, n, dst);
-      if (rc != 0) return rc;
-    }
+    int rc = stored ? PieceRunAddFile(run, dataPosition + pos, n, dst)
+                    : PieceRunAddParent(run, virtualBlock + pos, n, dst);
+    if (rc != 0) return rc;
     dst += n;
     pos = runEnd;
   }
@@ -213,9 +214,10 @@ void VhdImageInit(VhdImage* r) {
   memset(r, 0, sizeof *r);
   r->file = nullptr;
   r->blockTable = nullptr;
+  r->bitmapCache = nullptr;
+  r->slotBlock = nullptr;
   r->bitmap = nullptr;
   r->parent = nullptr;
-  r->cachedBlock = -1;
 }
 
 int VhdImageOpen(VhdImage* r, const char* path, bool, char* parentPath, uint32_t parentPathCapacity,
@@ -248,9 +250,12 @@ int VhdImageOpen(VhdImage* r, const char* path, bool, char* parentPath, uint32_t
     if (rc != 0) return Fail(r, rc);
   }
 
-  r->bitmap = static_cast<uint8_t*>(MemAlloc(r->bitmapSize));
-  if (!r->bitmap) return Fail(r, ERR_NO_MEMORY);
-  r->cachedBlock = -1;
+  // Up to VHD_BITMAP_CACHE_SLOTS bitmaps within VHD_BITMAP_CACHE_BYTES, at most one per block.
+  r->bitmapSlots = CacheSlotCount(r->bitmapSize, VHD_BITMAP_CACHE_BYTES, VHD_BITMAP_CACHE_SLOTS, r->blockCount);
+  r->bitmapCache = static_cast<uint8_t*>(MemAlloc(size_t(r->bitmapSize) * r->bitmapSlots));
+  r->slotBlock = static_cast<int64_t*>(MemAlloc(sizeof(int64_t) * r->bitmapSlots));
+  if (!r->bitmapCache || !r->slotBlock) return Fail(r, ERR_NO_MEMORY);
+  for (uint32_t k = 0; k < r->bitmapSlots; ++k) r->slotBlock[k] = -1;
   return 0;
 }
 
@@ -265,17 +270,19 @@ int VhdImageOpenStrict(VhdImage* r, const char* path, bool readOnly, ParentChain
 int VhdImageRead(VhdImage* r, uint64_t offset, uint32_t count, void* buffer) {
   if (!RangeInside(offset, count, GeometryByteSize(&r->geometry))) return ERR_OUT_OF_RANGE;
   uint8_t* dst = static_cast<uint8_t*>(buffer);
+  PieceRun run;
+  PieceRunInit(&run, r->file, r->parent);
   ChunkIterator it;
   // The bound above keeps every block index below blockCount.
   for (ChunkIteratorInit(&it, r->blockSize, offset, count); ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
     uint32_t entry = r->blockTable[it.chunkIndex];
     int rc = entry == VHD_UNUSED_ENTRY
-                 ? ParentFillPiece(r->parent, &it, dst)
-                 : ReadAllocatedPiece(r, it.chunkIndex, entry, it.offsetInChunk, it.pieceLength, dst);
+                 ? PieceRunAddParent(&run, ChunkIteratorPosition(&it), it.pieceLength, dst)
+                 : ReadAllocatedPiece(r, it.chunkIndex, entry, it.offsetInChunk, it.pieceLength, dst, &run);
     if (rc != 0) return rc;
     dst += it.pieceLength;
   }
-  return 0;
+  return PieceRunFlush(&run);
 }
 
 void VhdImageGetGeometry(const VhdImage* r, ImageGeometry* out) { *out = r->geometry; }
@@ -283,7 +290,8 @@ void VhdImageGetGeometry(const VhdImage* r, ImageGeometry* out) { *out = r->geom
 void VhdImageClose(VhdImage* r) {
   if (r->file) FileClose(r->file);
   MemFree(r->blockTable);
-  MemFree(r->bitmap);
+  MemFree(r->bitmapCache);
+  MemFree(r->slotBlock);
   if (r->parent) {
     ImageClose(r->parent);
     MemFree(r->parent);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "image/parent_fill.h"
 #include "image/vhd_format.h"
 #include "support/host_file.h"
 
@@ -22,8 +23,12 @@ struct VhdImage {
   ImageGeometry geometry;
   FileHandle file;          // owned
   uint32_t* blockTable;     // blockCount entries in host order, owned
-  int64_t cachedBlock;      // block whose bitmap is in `bitmap`, -1 for none
-  uint8_t* bitmap;          // bitmapSize bytes, owned
+  // Sector bitmaps in a direct-mapped cache (block b in slot b mod bitmapSlots),
+  // so that reads going back and forth between blocks do not re-read them.
+  uint8_t* bitmapCache;     // bitmapSlots x bitmapSize bytes, owned
+  int64_t* slotBlock;       // per slot the block whose bitmap it holds, -1 for none; owned
+  uint32_t bitmapSlots;
+  uint8_t* bitmap;          // the bitmap found last (inside bitmapCache)
   VhdFooter footer;         // the footer at the end of the file
   uint32_t blockSize;       // bytes, a power of two >= 512
   uint32_t sectorsPerBlock;
@@ -52,10 +57,11 @@ void VhdImageClose(VhdImage* r);
 
 // One piece [offsetInBlock, + length) of an allocated block whose sector
 // bitmap is `bitmap` (bit s, most significant first, set: sector s is stored
-// at dataPosition + s x 512): runs of stored sectors are read from file, the
-// others from parent at virtualBlock + offset (zeros without a parent).
-int VhdReadSectorRuns(FileHandle file, ImageHandle* parent, const uint8_t* bitmap, uint64_t dataPosition,
-                      uint64_t virtualBlock, uint32_t offsetInBlock, uint32_t length, uint8_t* dst);
+// at dataPosition + s x 512): runs of stored sectors join `run` as pieces of
+// its file, the others as pieces of its parent at virtualBlock + offset (zeros
+// without a parent). The caller flushes the run.
+int VhdReadSectorRuns(PieceRun* run, const uint8_t* bitmap, uint64_t dataPosition, uint64_t virtualBlock,
+                      uint32_t offsetInBlock, uint32_t length, uint8_t* dst);
 
 // Table entries of IMG_VHD, and the "vhd" extension candidate with the
 // caller's parent policy.

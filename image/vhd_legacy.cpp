@@ -251,8 +251,11 @@ int LegacyVhdDiffImageRead(LegacyVhdDiffImage* r, uint64_t offset, uint32_t coun
       uint8_t bitmap[LEGACY_VHD_BITMAP_SIZE];
       uint64_t block = uint64_t(entry) * SECTOR_SIZE;
       if (!ReadAt(d->file, block, sizeof bitmap, bitmap)) return ERR_READ_FAILED;
-      rc = VhdReadSectorRuns(d->file, r->parent, bitmap, block + LEGACY_VHD_BITMAP_SIZE,
+      PieceRun run;
+      PieceRunInit(&run, d->file, r->parent);
+      rc = VhdReadSectorRuns(&run, bitmap, block + LEGACY_VHD_BITMAP_SIZE,
                              uint64_t(it.chunkIndex) * LEGACY_VHD_BLOCK_SIZE, it.offsetInChunk, it.pieceLength, dst);
+      if (rc == 0) rc = PieceRunFlush(&run);
     }
     if (rc != 0) return rc;
     dst += it.pieceLength;

@@ -1,5 +1,6 @@
 #include "support/host_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 int g_readAtFailAfter = 0;
 int g_writeAtFailAfter = 0;
+uint64_t g_readAtCalls = 0;
 
 bool FileOpen(const char* path, bool readOnly, FileHandle* out) {
   FILE* f = fopen64(path, readOnly ? "rb" : "r+b");
@@ -45,22 +47,43 @@ bool FileCreate(const char* path, FileHandle* out) {
   return true;
 }
 
+// Reads and writes go to the descriptor at their own offsets (pread, pwrite):
+// one system call per transfer, no seek and no stream buffer that would read
+// ahead or keep stale bytes. Nothing reads or writes the stream itself.
 bool ReadAt(FileHandle f, uint64_t offset, uint32_t count, void* buffer) {
+  ++g_readAtCalls;
   if (g_readAtFailAfter > 0 && --g_readAtFailAfter == 0) return false;
-  if (offset > uint64_t(INT64_MAX)) return false;
-  if (fseeko64(f, off64_t(offset), SEEK_SET) != 0) return false;
-  if (count == 0) return true;
-  return fread(buffer, 1, count, f) == count;
+  if (offset > uint64_t(INT64_MAX) || count > uint64_t(INT64_MAX) - offset) return false;
+  int fd = fileno(f);
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  while (count > 0) {
+    ssize_t n = pread64(fd, out, count, off64_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or the end of the file
+    out += n;
+    offset += uint64_t(n);
+    count -= uint32_t(n);
+  }
+  return true;
 }
 
 bool WriteAt(FileHandle f, uint64_t offset, uint32_t count, const void* data) {
   if (g_writeAtFailAfter > 0 && --g_writeAtFailAfter == 0) return false;
-  if (offset > uint64_t(INT64_MAX)) return false;
-  if (fseeko64(f, off64_t(offset), SEEK_SET) != 0) return false;
-  if (count == 0) return true;
-  return fwrite(data, 1, count, f) == count && fflush(f) == 0;
+  if (offset > uint64_t(INT64_MAX) || count > uint64_t(INT64_MAX) - offset) return false;
+  int fd = fileno(f);
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    ssize_t n = pwrite64(fd, in, count, off64_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    in += n;
+    offset += uint64_t(n);
+    count -= uint32_t(n);
+  }
+  return true;
 }
 
+// By seeking to the end, which also gives the size of a block device.
 bool GetFileSize64(FileHandle f, uint64_t* size) {
   if (fseeko64(f, 0, SEEK_END) != 0) return false;
   off64_t pos = ftello64(f);

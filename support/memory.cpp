@@ -37,3 +37,10 @@ uint32_t CeilDiv32(uint32_t a, uint32_t b) { return a / b + (a % b != 0); }
 uint64_t CeilDivU64(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 bool IsPowerOfTwo(uint32_t x) { return (x & (x - 1)) == 0; }
+
+uint32_t CacheSlotCount(uint64_t slotBytes, uint64_t budgetBytes, uint32_t maxSlots, uint32_t items) {
+  uint64_t slots = slotBytes ? budgetBytes / slotBytes : maxSlots;
+  if (slots > maxSlots) slots = maxSlots;
+  if (slots > items) slots = items;
+  return slots ? uint32_t(slots) : 1;
+}

@@ -13,3 +13,6 @@ int64_t CeilDiv64(int64_t a, int64_t b);
 uint32_t CeilDiv32(uint32_t a, uint32_t b);
 uint64_t CeilDivU64(uint64_t a, uint64_t b);
 bool IsPowerOfTwo(uint32_t x);
+// Slots of a direct-mapped cache of `items` things of slotBytes each: as many as
+// fit in budgetBytes, at most maxSlots and items, at least 1.
+uint32_t CacheSlotCount(uint64_t slotBytes, uint64_t budgetBytes, uint32_t maxSlots, uint32_t items);

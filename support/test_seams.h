@@ -20,3 +20,8 @@ extern bool g_extractWorkerStartFails;
 // disables it. Only the image writers (a test-only library) write through
 // WriteAt. Read in support/host_file.cpp.
 extern int g_writeAtFailAfter;
+
+// Counts ReadAt calls (host reads), so tests can count the host reads per
+// mebibyte of a copy. Written in support/host_file.cpp; tests only read it.
+#include <cstdint>
+extern uint64_t g_readAtCalls;

@@ -3,45 +3,25 @@
 // so reads only follow the FAT in memory.
 #include <cstring>
 
+#include "fs/cluster_chain.h"
 #include "fs/exfat/exfat_volume.h"
 #include "support/memory.h"
 
 namespace {
-uint32_t NextCluster(const ExfatVolume* volume, const ExfatFile* file, uint32_t cluster) {
-  if (file->chainFlags & EXFAT_FLAG_NO_FAT_CHAIN) return cluster + 1;
-  return ExfatNextCluster(&volume->boot, cluster);
+uint32_t NextInChain(const void* context, uint32_t cluster) {
+  return ExfatNextCluster(&static_cast<const ExfatVolume*>(context)->boot, cluster);
+}
+uint32_t NextInRun(const void*, uint32_t cluster) { return cluster + 1; }
+bool IsDataCluster(const void* context, uint32_t cluster) {
+  return ExfatIsDataCluster(&static_cast<const ExfatVolume*>(context)->boot, cluster);
 }
 
 // Copies `length` bytes of the file's stored data from its current place.
 int ReadClusters(ExfatVolume* volume, ExfatFile* file, uint32_t length, uint8_t* out) {
   const ExfatBootPart* part = &volume->boot;
-  const uint32_t clusterSize = part->clusterSize;
-  while (length > 0) {
-    if (file->offsetInCluster == clusterSize) {
-      uint32_t next = NextCluster(volume, file, file->cluster);
-      if (!ExfatIsDataCluster(part, next)) return ERR_BAD_LAYOUT;
-      file->cluster = next;
-      file->offsetInCluster = 0;
-    }
-    uint64_t available = clusterSize - file->offsetInCluster;
-    uint32_t last = file->cluster;
-    while (available < length) {
-      uint32_t next = NextCluster(volume, file, last);
-      if (next != last + 1 || !ExfatIsDataCluster(part, next)) break;
-      last = next;
-      available += clusterSize;
-    }
-    uint32_t take = available < length ? uint32_t(available) : length;
-    int rc = ImageRead(volume->image, ExfatClusterOffset(part, file->cluster) + file->offsetInCluster, take, out);
-    if (rc != 0) return rc;
-    uint64_t end = uint64_t(file->offsetInCluster) + take;
-    uint32_t whole = uint32_t((end - 1) / clusterSize);
-    file->cluster += whole;
-    file->offsetInCluster = uint32_t(end - uint64_t(whole) * clusterSize);
-    out += take;
-    length -= take;
-  }
-  return 0;
+  ClusterHeap heap = {volume->image, ExfatClusterOffset(part, 2), part->clusterSize, volume,
+                      (file->chainFlags & EXFAT_FLAG_NO_FAT_CHAIN) ? NextInRun : NextInChain, IsDataCluster};
+  return ClusterHeapRead(&heap, &file->cluster, &file->offsetInCluster, length, out);
 }
 }  // namespace
 

@@ -28,6 +28,10 @@ struct Ext2Volume {
   uint32_t pointersPerBlock;  // block size / 4
   uint8_t* scratch;           // one block, owned; used by the listing
   Ext2Superblock superblock;  // decoded, with the group count and descriptor size
+  // The inode table of the group read last: files of one folder mostly share a
+  // group, so their inodes are read without reading its descriptor again.
+  uint32_t cachedGroupPlusOne;  // 0: none
+  uint64_t cachedInodeTable;
 };
 
 // One listed directory entry. `name` points at `nameBytes` of the same record,

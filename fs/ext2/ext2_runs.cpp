@@ -5,7 +5,19 @@
 #include "fs/ext2/ext2_extent.h"
 #include "fs/ext2/ext2_internal.h"
 #include "fs/ext2/ext2_runs.h"
+#include "fs/run_merge.h"
 #include "support/memory.h"
+
+namespace {
+// Extents end at 32,768 blocks.
+bool JoinRun(Ext2Run* last, const Ext2Run& run) {
+  if (last->unwritten != run.unwritten || last->logical + last->count != run.logical ||
+      last->physical + last->count != run.physical)
+    return false;
+  last->count += run.count;
+  return true;
+}
+}  // namespace
 
 int Ext2RunSourceOpen(Ext2Volume* volume, Ext2RunSource* source, const Ext2Inode* inode, uint64_t limit) {
   std::memset(source, 0, sizeof(*source));
@@ -16,7 +28,9 @@ int Ext2RunSourceOpen(Ext2Volume* volume, Ext2RunSource* source, const Ext2Inode
   if (inode->flags & EXT2_INODE_FLAG_INLINE_DATA) return ERR_BAD_LAYOUT;
   if (inode->flags & EXT2_INODE_FLAG_EXTENTS) {
     source->kind = EXT2_MAP_EXTENTS;
-    return Ext2CollectExtents(volume, inode->block, limit, &source->extents, &source->extentCount);
+    int rc = Ext2CollectExtents(volume, inode->block, limit, &source->extents, &source->extentCount);
+    if (rc == 0) source->extentCount = MergeContinuingRows(source->extents, source->extentCount, JoinRun);
+    return rc;
   }
   source->kind = EXT2_MAP_BLOCKS;
   for (uint32_t k = 0; k < EXT2_BLOCK_SLOTS; ++k) source->blockMap.slots[k] = Ext2InodeSlot(inode, k);
@@ -49,10 +63,6 @@ int Ext2RunReaderOpen(Ext2Volume* volume, Ext2RunReader* reader, const Ext2Inode
     return 0;
   }
   int rc = Ext2RunSourceOpen(volume, &reader->source, inode, Ext2BlocksFor(volume, size));
-  if (rc == 0) {
-    reader->block = static_cast<uint8_t*>(MemAlloc(volume->blockSize));
-    if (!reader->block) rc = ERR_NO_MEMORY;
-  }
   if (rc != 0) Ext2RunReaderClose(reader);
   return rc;
 }
@@ -84,27 +94,16 @@ int Ext2RunReaderRead(Ext2Volume* volume, Ext2RunReader* reader, uint32_t count,
       std::memset(buffer, 0, zeros);
       piece = zeros;
     } else {
+      // The rest of the run, or what is asked for, as one image read from the
+      // byte it starts at.
       uint64_t physical = run.physical + (logical - run.logical);
-      uint64_t blocksLeft = run.logical + run.count - logical;
-      if (offset == 0 && count >= blockSize) {
-        // Whole blocks go straight into the caller's buffer.
-        uint64_t blocks = count / blockSize;
-        if (blocks > blocksLeft) blocks = blocksLeft;
-        int rc = Ext2ReadBlocks(volume, physical, uint32_t(blocks), buffer);
-        if (rc != 0) return rc;
-        piece = uint32_t(blocks) * blockSize;
-      } else {
-        if (!reader->buffered || reader->bufferedBlock != physical) {
-          reader->buffered = false;
-          int rc = Ext2ReadBlock(volume, physical, reader->block);
-          if (rc != 0) return rc;
-          reader->buffered = true;
-          reader->bufferedBlock = physical;
-        }
-        piece = blockSize - offset;
-        if (piece > count) piece = count;
-        std::memcpy(buffer, reader->block + offset, piece);
-      }
+      uint64_t bytesLeft = (run.logical + run.count - logical) * blockSize - offset;
+      piece = bytesLeft < count ? uint32_t(bytesLeft) : count;
+      uint64_t blocks = (uint64_t(offset) + piece + blockSize - 1) / blockSize;
+      if (!Ext2BlockInVolume(volume, physical, blocks)) return ERR_BAD_LAYOUT;
+      int rc = ImageRead(volume->image, Ext2BlockOffset(volume->startSector, blockSize, physical) + offset, piece,
+                         buffer);
+      if (rc != 0) return rc;
     }
     buffer += piece;
     count -= piece;
@@ -115,6 +114,5 @@ int Ext2RunReaderRead(Ext2Volume* volume, Ext2RunReader* reader, uint32_t count,
 
 void Ext2RunReaderClose(Ext2RunReader* reader) {
   Ext2RunSourceClose(&reader->source);
-  MemFree(reader->block);
   std::memset(reader, 0, sizeof(*reader));
 }

@@ -38,9 +38,6 @@ struct Ext2RunReader {
   bool runsEnded;          // no run left: the rest of the file is a hole
   uint64_t position;       // bytes delivered
   uint64_t size;           // bytes in the file
-  uint8_t* block;          // one block, owned: partial blocks pass through it
-  uint64_t bufferedBlock;  // the volume block in `block`
-  bool buffered;
 };
 
 int Ext2RunReaderOpen(Ext2Volume* volume, Ext2RunReader* reader, const Ext2Inode* inode, uint64_t size);

@@ -50,12 +50,18 @@ int Ext2ReadInode(Ext2Volume* volume, uint32_t number, Ext2Inode* out) {
   if (number == 0 || number > lastInode) return ERR_BAD_LAYOUT;
   uint32_t group = (number - 1) / volume->inodesPerGroup;
   uint32_t index = (number - 1) % volume->inodesPerGroup;
-  Ext2GroupDescriptor gd;
-  int rc = Ext2ReadGroupDescriptor(volume->image, volume->startSector, sb, group, &gd);
-  if (rc != 0) return rc;
+  int rc;
+  if (volume->cachedGroupPlusOne != group + 1) {
+    Ext2GroupDescriptor gd;
+    rc = Ext2ReadGroupDescriptor(volume->image, volume->startSector, sb, group, &gd);
+    if (rc != 0) return rc;
+    volume->cachedGroupPlusOne = group + 1;
+    volume->cachedInodeTable = gd.inodeTable;
+  }
+  uint64_t inodeTable = volume->cachedInodeTable;
   uint64_t byteInTable = uint64_t(index) * volume->inodeSize;
-  uint64_t block = gd.inodeTable + byteInTable / volume->blockSize;
-  if (gd.inodeTable == 0 || !Ext2BlockInVolume(volume, block, 1)) return ERR_BAD_LAYOUT;
+  uint64_t block = inodeTable + byteInTable / volume->blockSize;
+  if (inodeTable == 0 || !Ext2BlockInVolume(volume, block, 1)) return ERR_BAD_LAYOUT;
   uint8_t raw[EXT2_INODE_READ_SIZE];
   uint64_t offset = Ext2BlockOffset(volume->startSector, volume->blockSize, block) + byteInTable % volume->blockSize;
   rc = ImageRead(volume->image, offset, EXT2_INODE_READ_SIZE, raw);

@@ -2,6 +2,7 @@
 // enough for the size), so reads only follow the FAT in memory.
 #include <cstring>
 
+#include "fs/cluster_chain.h"
 #include "fs/fat/fat_volume.h"
 #include "support/memory.h"
 
@@ -25,39 +26,24 @@ int FatFileOpen(FatVolume* volume, FatFile* file, uint32_t firstCluster, uint32_
   return 0;
 }
 
+namespace {
+uint32_t NextInTable(const void* volume, uint32_t cluster) {
+  return FatNextCluster(static_cast<const FatVolume*>(volume), cluster);
+}
+bool IsDataCluster(const void* volume, uint32_t cluster) {
+  return FatTableIsDataCluster(static_cast<const FatVolume*>(volume)->table, cluster);
+}
+}  // namespace
+
 int FatFileRead(FatVolume* volume, FatFile* file, uint32_t length, void* buffer) {
   if (length == 0) return 0;
   if (length > file->size - file->position) return ERR_OUT_OF_RANGE;
-  uint8_t* out = static_cast<uint8_t*>(buffer);
-  const uint32_t clusterSize = volume->clusterSize;
-  while (length > 0) {
-    if (file->offsetInCluster == clusterSize) {
-      uint32_t next = FatNextCluster(volume, file->cluster);
-      if (FatIsEndOfChain(volume, next) || !FatTableIsDataCluster(volume->table, next)) return ERR_BAD_LAYOUT;
-      file->cluster = next;
-      file->offsetInCluster = 0;
-    }
-    // Extend the piece over the following clusters while they are consecutive.
-    uint64_t available = clusterSize - file->offsetInCluster;
-    uint32_t last = file->cluster;
-    while (available < length) {
-      uint32_t next = FatNextCluster(volume, last);
-      if (next != last + 1 || !FatTableIsDataCluster(volume->table, next)) break;
-      last = next;
-      available += clusterSize;
-    }
-    uint32_t take = available < length ? uint32_t(available) : length;
-    int rc = ImageRead(volume->image, FatClusterOffset(volume, file->cluster) + file->offsetInCluster, take, out);
-    if (rc != 0) return rc;
-    uint64_t end = uint64_t(file->offsetInCluster) + take;  // within the run, > 0
-    uint32_t whole = uint32_t((end - 1) / clusterSize);
-    file->cluster += whole;
-    file->offsetInCluster = uint32_t(end - uint64_t(whole) * clusterSize);
-    file->position += take;
-    out += take;
-    length -= take;
-  }
-  return 0;
+  // End-of-chain values lie above every data cluster, so the data test ends a chain.
+  ClusterHeap heap = {volume->image, FatClusterOffset(volume, 2), volume->clusterSize, volume, NextInTable,
+                      IsDataCluster};
+  int rc = ClusterHeapRead(&heap, &file->cluster, &file->offsetInCluster, length, static_cast<uint8_t*>(buffer));
+  if (rc == 0) file->position += length;
+  return rc;
 }
 
 void FatFileClose(FatVolume* volume, FatFile* file) { FatFileInit(volume, file); }

@@ -1,6 +1,7 @@
 // Opening a file's data fork for sequential reading (HfsFileRead is in
 // hfs_fork_reader.cpp).
 #include "fs/hfs/hfs_internal.h"
+#include "fs/run_merge.h"
 #include "support/memory.h"
 
 HfsFile* HfsFileNew() { return static_cast<HfsFile*>(MemAlloc(sizeof(HfsFile))); }
@@ -39,6 +40,14 @@ int HfsFileOpen(HfsVolume* volume, HfsFile* file, uint32_t catalogNodeId) {
     MemFree(rows);
     return ERR_BAD_FORMAT;
   }
+  // Rows that continue each other on disk are one stretch.
+  rowCount = MergeContinuingRows(rows, rowCount, [](HfsExtent* last, const HfsExtent& row) {
+    if (uint64_t(last->startBlock) + last->blockCount != row.startBlock ||
+        uint64_t(last->blockCount) + row.blockCount > UINT32_MAX)
+      return false;
+    last->blockCount += row.blockCount;
+    return true;
+  });
   file->rows = rows;
   file->rowCount = rowCount;
   file->currentRow = 0;

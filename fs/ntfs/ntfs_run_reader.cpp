@@ -33,21 +33,40 @@ int NtfsRunsRead(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCoun
     if (cursor->runIndex >= runCount) return ERR_OUT_OF_RANGE;
     const NtfsRun& run = runs[cursor->runIndex];
     uint64_t runBytes = uint64_t(run.clusterCount) * volume->clusterSize;
+    if (runBytes == 0) {  // an empty run holds nothing
+      ++cursor->runIndex;
+      cursor->offsetInRun = 0;
+      continue;
+    }
     uint64_t avail = runBytes - cursor->offsetInRun;
     uint32_t piece = avail < length ? uint32_t(avail) : length;
     if (run.lcn == NTFS_SPARSE_LCN) {
       std::memset(out, 0, piece);
     } else {
+      // Runs that continue each other on disk join this read.
+      uint32_t k = cursor->runIndex;
+      while (piece < length && k + 1 < runCount && runs[k + 1].lcn != NTFS_SPARSE_LCN &&
+             runs[k + 1].lcn == uint64_t(runs[k].lcn) + runs[k].clusterCount) {
+        uint64_t more = uint64_t(runs[++k].clusterCount) * volume->clusterSize;
+        piece = more < length - piece ? uint32_t(piece + more) : length;
+      }
       uint64_t sector = uint64_t(volume->startSector) + uint64_t(run.lcn) * volume->sectorsPerCluster;
       int rc = ImageRead(volume->image, sector * 512 + cursor->offsetInRun, piece, out);
       if (rc != 0) return rc;
     }
     out += piece;
     length -= piece;
-    cursor->offsetInRun += piece;
-    if (cursor->offsetInRun == runBytes) {
-      ++cursor->runIndex;
-      cursor->offsetInRun = 0;
+    // Move the cursor over the bytes taken, run by run.
+    uint64_t left = piece;
+    while (left > 0) {
+      uint64_t inRun = uint64_t(runs[cursor->runIndex].clusterCount) * volume->clusterSize - cursor->offsetInRun;
+      uint64_t step = left < inRun ? left : inRun;
+      cursor->offsetInRun += step;
+      left -= step;
+      if (step == inRun) {
+        ++cursor->runIndex;
+        cursor->offsetInRun = 0;
+      }
     }
   }
   return 0;

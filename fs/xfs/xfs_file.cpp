@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fs/run_merge.h"
 #include "fs/xfs/xfs_bmap_btree.h"
 #include "fs/xfs/xfs_inode.h"
 #include "fs/xfs/xfs_run_reader.h"
@@ -26,6 +27,14 @@ int OpenSymlink(const XfsVolume* volume, XfsFile* file, const XfsInodeCore* core
   return 0;
 }
 
+bool JoinRow(XfsExtent* last, const XfsExtent& row) {
+  if (last->unwritten != row.unwritten || last->fileOffset + last->blockCount != row.fileOffset ||
+      last->startBlock + last->blockCount != row.startBlock || uint64_t(last->blockCount) + row.blockCount > UINT32_MAX)
+    return false;
+  last->blockCount += row.blockCount;
+  return true;
+}
+
 }  // namespace
 
 int XfsFileOpen(const XfsVolume* volume, XfsFile* file, uint64_t inode) {
@@ -37,6 +46,7 @@ int XfsFileOpen(const XfsVolume* volume, XfsFile* file, uint64_t inode) {
   switch (core.mode & XFS_MODE_TYPE_MASK) {
     case XFS_MODE_REGULAR:
       rc = XfsLoadExtents(volume, &core, fork, forkSize, &file->extents, &file->rowCount);
+      if (rc == 0) file->rowCount = MergeContinuingRows(file->extents, file->rowCount, JoinRow);
       break;
     case XFS_MODE_SYMLINK:
       rc = OpenSymlink(volume, file, &core, fork, forkSize);

@@ -288,3 +288,37 @@ TEST(ExtractDialog, WorkerBurstOfReportsEndsShowingTheLastOne) {
   EXPECT_EQ(last.counts, "3000 / 3000");
   EXPECT_EQ(last.barProgress, 3000u);
 }
+
+// The counts label holds done and total in full up to 1 TiB at the default font
+// (it used to cut "252125184 / 536870912" after about 18 characters).
+TEST(ExtractDialog, CountsLabelHoldsOneTebibyteOfOneTebibyte) {
+  REQUIRE_GUI();
+  const FX::FXulong TIB = 1099511627776ull;
+  CExtractDialog* dialog = nullptr;
+  std::string text;
+  FX::FXint needed = 0, width = 0, right = 0, cancelLeft = 0, cancelTop = 0, bottom = 0;
+  Script script;
+  script.body = [&](JobCallbacks& cb) {
+    cb.File("huge.bin", 0, TIB);
+    cb.Progress(TIB, TIB);
+    EXPECT_TRUE(RunOnGui([&] {
+      dialog->layout();
+      FX::FXLabel* label = dialog->GetCountsLabel();
+      text = label->getText().text();
+      needed = label->getFont()->getTextWidth(label->getText()) + label->getPadLeft() + label->getPadRight() +
+               2 * label->getBorderWidth();
+      width = label->getWidth();
+      right = label->getX() + width;
+      bottom = label->getY() + label->getHeight();
+      cancelLeft = dialog->GetCancelButton()->getX();
+      cancelTop = dialog->GetCancelButton()->getY();
+    }));
+    return 0;
+  };
+  EXPECT_EQ(RunDialog(&script, true, &dialog), 0);
+  EXPECT_EQ(text, "1099511627776 / 1099511627776");
+  EXPECT_LE(needed, width);
+  EXPECT_LE(right, 320);  // inside the dialog (27 units less 4 pixels)
+  // Beside or above the Cancel button, never under it.
+  EXPECT_TRUE(right <= cancelLeft || bottom <= cancelTop);
+}

@@ -1,7 +1,13 @@
 // The shared listing, copying and extraction algorithms over a fake file system.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -449,4 +455,78 @@ TEST(ExtractJob, UnreadableExistingFileIsAskedAboutAndUnwritableDestinationFails
 
   Answers yes;
   EXPECT_EQ(RunJob(&root, dest + "/missing-folder", &yes), ERR_CREATE_FILE_FAILED);
+}
+
+// A FIFO, a socket or a device node where a file is to be written: Yes replaces
+// it with a regular file, and the job never opens it (opening a FIFO for
+// writing would wait for a reader for ever).
+TEST(ExtractJob, FifoSocketOrDeviceAtTheDestinationIsReplacedWithoutHanging) {
+  FakeVolume v;
+  v.dirs = {{File("fifo", 10, 1), File("sock", 20, 2), File("dev", 30, 3)}};
+  FakeDirectory root(&v, 0, "r", true);
+  ASSERT_EQ(root.Load(), 0);
+  std::string dest = ScratchDir("special");
+  ASSERT_EQ(mkfifo((dest + "/fifo").c_str(), 0600), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = dest + "/sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // The character device of /dev/null (tests run as root; skipped otherwise).
+  bool haveDevice = mknod((dest + "/dev").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+  Answers yes;
+  auto job = std::async(std::launch::async, [&] { return RunJob(&root, dest, &yes); });
+  if (job.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let a writer stuck in open() go, so that the test can end.
+    int fd = open((dest + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    job.wait();
+    if (fd >= 0) close(fd);
+    ADD_FAILURE() << "the job hung on a FIFO at the destination";
+  }
+  close(sock);
+  EXPECT_EQ(job.get(), 0);
+  EXPECT_EQ(yes.asked.size(), haveDevice ? 3u : 2u);
+  for (auto [name, size] : {std::pair<const char*, off_t>{"fifo", 10}, {"sock", 20}, {"dev", 30}}) {
+    if (!haveDevice && std::string(name) == "dev") continue;
+    struct stat st;
+    ASSERT_EQ(lstat((dest + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_size, size) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+}
+
+// Files go through one buffer of 1 MiB pieces, taken once for the whole job;
+// when it cannot be had the job fails before it creates the file.
+TEST(ExtractJob, CopiesInMebibytePiecesThroughOneBufferPerJob) {
+  FakeVolume v;
+  const FX::FXulong size = 2621440;  // 2.5 MiB
+  v.dirs = {{File("big", size, 1), File("small", 100, 2)}};
+  FakeDirectory root(&v, 0, "r", true);
+  ASSERT_EQ(root.Load(), 0);
+  std::string dest = ScratchDir("pieces");
+  FX::FXString d(dest.c_str());
+  ExtractJobData job = {&root, root.GetEntries(), &d};
+  Progress p;
+  Answers answers;
+  EXPECT_EQ(ExtractEntries(&job, RecordProgress, &p, Ask, &answers, GoOnFile, nullptr), 0);
+  std::vector<std::pair<FX::FXulong, FX::FXulong>> expected = {
+      {0, size}, {1048576, size}, {2097152, size}, {size, size}, {0, 100}, {100, 100}};
+  EXPECT_EQ(p.calls, expected);
+  struct stat st;
+  ASSERT_EQ(stat((dest + "/big").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t(size));
+
+  // The job's first allocation is its buffer: nothing is created when it fails.
+  std::string none = ScratchDir("pieces-no-memory");
+  FX::FXString n(none.c_str());
+  ExtractJobData failing = {&root, root.GetEntries(), &n};
+  g_memAllocFailAfter = 1;
+  EXPECT_EQ(ExtractEntries(&failing, GoOn, nullptr, Ask, &answers, GoOnFile, nullptr), ERR_NO_MEMORY);
+  g_memAllocFailAfter = 0;
+  EXPECT_NE(stat((none + "/big").c_str(), &st), 0);
 }

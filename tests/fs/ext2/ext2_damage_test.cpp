@@ -89,7 +89,7 @@ Outcome Walk(MiniVolume& v, const std::string& name) {
   rc = Ext2FileOpen(vol.volume, file, inode);
   if (rc != 0) {
     // A failed open leaves the file cleared.
-    bool cleared = file->reader.block == nullptr && file->reader.source.extents == nullptr;
+    bool cleared = file->reader.source.extents == nullptr;
     MemFree(file);
     return {cleared ? "open" : "open-not-cleared", rc, ""};
   }
