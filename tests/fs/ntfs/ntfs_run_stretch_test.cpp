@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_seams.h"
 #include "fs/ntfs/ntfs.h"
 #include "fs/ntfs/ntfs_run_reader.h"
 #include "image/error_code.h"
