@@ -12,6 +12,7 @@
 #include "fs/ext2/ext2_inode.h"
 #include "fs/ext2/ext2_usage.h"
 #include "support/memory.h"
+#include "tests/common/expected_file.h"
 #include "tests/fs/ext2/ext2_test_util.h"
 
 namespace {
@@ -279,19 +280,14 @@ TEST(Ext2Features, EncryptedInodesAreRefused) {
   std::vector<std::pair<std::string, ListedEntry>> root;
   ASSERT_EQ(ListDirectory(vol.volume, EXT2_ROOT_INODE, &root), 0);
   std::map<std::string, ListedEntry> byName(root.begin(), root.end());
-  struct Case {
-    const char* name;
-    uint64_t size;
-    int rc;
-    std::string content;
-  } cases[] = {
+  const ExpectedFile cases[] = {
       {"Hello.txt", 15, 0, "hello, encrypt\n"},
       {"Open.bin", 3000, 0, Expected(3000, 10, {{0, 3000}})},
       {"Secret.bin", 3000, ERR_UNSUPPORTED, ""},
       {"SecretLink", 9, ERR_UNSUPPORTED, ""},
       {"Empty.bin", 0, ERR_UNSUPPORTED, ""},
   };
-  for (const Case& c : cases) {
+  for (const ExpectedFile& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(byName.count(c.name), 1u);
     EXPECT_EQ(byName.at(c.name).size, c.size);

@@ -26,6 +26,7 @@
 #include "support/memory.h"
 #include "support/test_seams.h"
 #include "tests/common/fixture.h"
+#include "tests/common/expected_file.h"
 #include "tests/fs/ntfs/ntfs_test_util.h"
 
 namespace {
@@ -605,12 +606,7 @@ TEST(NtfsReparse, FilesKeptElsewhereAreRefusedButListed) {
   ASSERT_EQ(m.rc, 0);
   std::vector<NtfsDirectoryEntry> root;
   ASSERT_EQ(ListAll(m.volume, NTFS_ROOT_RECORD, &root), 0);
-  struct Case {
-    const char* name;
-    uint64_t size;
-    int rc;
-    std::string content;
-  } cases[] = {
+  const ExpectedFile cases[] = {
       {"Wof.dll", 100000, ERR_UNSUPPORTED, ""},
       {"Dedup.bin", 50000, ERR_UNSUPPORTED, ""},
       {"Cloud.docx", 30000, ERR_UNSUPPORTED, ""},
@@ -620,7 +616,7 @@ TEST(NtfsReparse, FilesKeptElsewhereAreRefusedButListed) {
       {"LinkWithData.txt", 1000, 0, Pattern(1000, "surrogate")},
       {"Plain.txt", 3000, 0, Pattern(3000, "plain")},
   };
-  for (const Case& c : cases) {
+  for (const ExpectedFile& c : cases) {
     const NtfsDirectoryEntry* e = Find(root, c.name);
     ASSERT_NE(e, nullptr) << c.name;
     EXPECT_EQ(e->size, c.size) << c.name;
