@@ -13,11 +13,6 @@
 
 namespace {
 
-int Fail(CowdImage* r, int rc) {
-  CowdImageClose(r);
-  return rc;
-}
-
 // The parent named in `h`, whose size must be the disk's `total` sectors.
 int OpenParent(CowdImage* r, ParentChain* self, const char* path, const CowdHeader* h, uint64_t total) {
   uint32_t nameLength;
@@ -53,17 +48,17 @@ int OpenSet(CowdImage* r, const char* path, ParentChain* namedBy, bool child) {
   char name[IMAGE_PATH_CAPACITY];
   for (uint32_t i = 1; i < count; ++i) {
     CowdPiece* p = &r->pieces[i];
-    if (!CowdSiblingName(path, i, name, sizeof name)) return Fail(r, ERR_BAD_FORMAT);
-    if ((rc = ParentChainOpenCompanion(&self, name, &file)) != 0) return Fail(r, rc);
-    if ((rc = CowdPieceOpenFile(p, file, kind, i)) != 0) return Fail(r, rc);
-    if (p->header.flags != severalFlags || p->header.pieceCount != count) return Fail(r, ERR_BAD_FORMAT);
+    if (!CowdSiblingName(path, i, name, sizeof name)) return GrainDiskFail(r, ERR_BAD_FORMAT);
+    if ((rc = ParentChainOpenCompanion(&self, name, &file)) != 0) return GrainDiskFail(r, rc);
+    if ((rc = CowdPieceOpenFile(p, file, kind, i)) != 0) return GrainDiskFail(r, rc);
+    if (p->header.flags != severalFlags || p->header.pieceCount != count) return GrainDiskFail(r, ERR_BAD_FORMAT);
     p->map.virtualBase = total * SECTOR_SIZE;
     total += p->sectors;
   }
-  if (total > UINT32_MAX) return Fail(r, ERR_BAD_FORMAT);
+  if (total > UINT32_MAX) return GrainDiskFail(r, ERR_BAD_FORMAT);
   if (child) {
     rc = OpenParent(r, &self, path, &first.header, total);
-    return rc == 0 ? 0 : Fail(r, rc);
+    return rc == 0 ? 0 : GrainDiskFail(r, rc);
   }
   r->geometry = ImageGeometry{uint32_t(total), first.header.rootHeads, first.header.rootSectorsPerTrack, SECTOR_SIZE};
   return 0;
@@ -80,10 +75,10 @@ int OpenSingle(CowdImage* r, const char* path, ParentChain* namedBy, bool child)
   }
   CowdPiece* p = &r->pieces[0];
   rc = CowdPieceOpenFile(p, file, child ? COWD_SINGLE_CHILD_FILE : COWD_SINGLE_FILE, 0);
-  if (rc != 0) return Fail(r, rc);
+  if (rc != 0) return GrainDiskFail(r, rc);
   if (child) {
     rc = OpenParent(r, &self, path, &p->header, p->sectors);
-    return rc == 0 ? 0 : Fail(r, rc);
+    return rc == 0 ? 0 : GrainDiskFail(r, rc);
   }
   r->geometry = ImageGeometry{p->sectors, p->header.rootHeads, p->header.rootSectorsPerTrack, SECTOR_SIZE};
   return 0;

@@ -89,6 +89,14 @@ void GrainDiskClose(GrainDisk<Piece>* d) {
   GrainDiskInit(d);
 }
 
+// A failed open step: the record closes (what is open so far) and the
+// step's code goes back.
+template <typename Piece>
+int GrainDiskFail(GrainDisk<Piece>* d, int rc) {
+  GrainDiskClose(d);
+  return rc;
+}
+
 // The open entry of one type: a new cleared record, opened by `open`.
 template <typename Piece>
 int GrainDiskOpenAs(ImageHandle* h, const char* path, bool readOnly, ParentChain* namedBy, int32_t type,

@@ -19,11 +19,6 @@ struct DescriptorText {
   char bytes[LEGACY_DESCRIPTOR_BYTES + 1];
 };
 
-int Fail(LegacyVmdkImage* r, int rc) {
-  LegacyVmdkImageClose(r);
-  return rc;
-}
-
 bool IsAdapter(const char* a) {
   return a && (!strcmp(a, "ide") || !strcmp(a, "buslogic") || !strcmp(a, "lsilogic"));
 }
@@ -57,9 +52,9 @@ int FinishOpen(LegacyVmdkImage* r, ParentChain* self, const char* path, const Le
   if (child) {
     const char* hint = d->parentFileNameHint ? d->parentFileNameHint : "";
     int rc = GrainDiskOpenParent(r, self, path, Utf8View(hint), total);
-    return rc == 0 ? 0 : Fail(r, rc);
+    return rc == 0 ? 0 : GrainDiskFail(r, rc);
   }
-  if (total > UINT32_MAX) return Fail(r, ERR_BAD_FORMAT);
+  if (total > UINT32_MAX) return GrainDiskFail(r, ERR_BAD_FORMAT);
   r->geometry = ImageGeometry{uint32_t(total), uint32_t(d->heads), uint32_t(d->sectorsPerTrack), SECTOR_SIZE};
   return 0;
 }
@@ -78,8 +73,8 @@ int OpenMonolithicParsed(LegacyVmdkImage* r, const char* path, FileHandle file, 
     FileClose(file);
     return rc;
   }
-  if ((rc = LegacySparseExtentOpenFile(&r->pieces[0], file, false)) != 0) return Fail(r, rc);
-  if (r->pieces[0].sectors != d->sizes[0]) return Fail(r, ERR_BAD_FORMAT);
+  if ((rc = LegacySparseExtentOpenFile(&r->pieces[0], file, false)) != 0) return GrainDiskFail(r, rc);
+  if (r->pieces[0].sectors != d->sizes[0]) return GrainDiskFail(r, ERR_BAD_FORMAT);
   return FinishOpen(r, self, path, d, d->sizes[0], child);
 }
 
@@ -98,8 +93,8 @@ int OpenSplitParsed(LegacyVmdkImage* r, const char* path, ParentChain* self, con
     rc = ParentChainResolve(path, d->names[k], uint32_t(strlen(d->names[k])), extentPath, sizeof extentPath);
     if (rc == 0) rc = ParentChainOpenCompanion(self, extentPath, &file);
     if (rc == 0) rc = LegacySparseExtentOpenFile(e, file, true);
-    if (rc != 0) return Fail(r, rc);
-    if (e->sectors != d->sizes[k]) return Fail(r, ERR_BAD_FORMAT);
+    if (rc != 0) return GrainDiskFail(r, rc);
+    if (e->sectors != d->sizes[k]) return GrainDiskFail(r, ERR_BAD_FORMAT);
     e->map.virtualBase = total * SECTOR_SIZE;
     total += e->sectors;
   }
