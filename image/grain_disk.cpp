@@ -13,15 +13,8 @@ int GrainDiskOpenParentHandle(ParentChain* self, const char* path, TextView name
   TextBufferInit(&resolved, resolvedMem, 0, sizeof resolvedMem);
   if (name.length == 0 || !PathResolve(name, Utf8View(path), &scratch, &resolved) || !Utf8BufferTerminate(&resolved))
     return ERR_BAD_FORMAT;
-  ImageHandle* h = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
-  if (!h) return ERR_NO_MEMORY;
-  ImageInit(h);
-  int rc = ParentChainOpenImage(self, resolvedMem, h);
-  if (rc != 0) {
-    MemFree(h);
-    return rc;
-  }
-  *parent = h;
-  ImageGetGeometry(h, geometry);
+  int rc = ParentChainOpenNewImage(self, resolvedMem, parent);
+  if (rc != 0) return rc;
+  ImageGetGeometry(*parent, geometry);
   return geometry->totalSectors == total ? 0 : ERR_BAD_FORMAT;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/image_dispatch.h"
+#include "support/memory.h"
 
 namespace {
 
@@ -108,6 +109,19 @@ int ParentChainOpenImage(ParentChain* self, const char* path, ImageHandle* out) 
   if (rc != 0) return rc;
   uint32_t before = self->refusals;
   return ChainResult(self, before, ImageOpenDetectNamed(out, path, true, 0, self));
+}
+
+int ParentChainOpenNewImage(ParentChain* self, const char* path, ImageHandle** out) {
+  ImageHandle* h = ImageNew();
+  if (!h) return ERR_NO_MEMORY;
+  ImageInit(h);
+  int rc = ParentChainOpenImage(self, path, h);
+  if (rc != 0) {
+    MemFree(h);
+    return rc;
+  }
+  *out = h;
+  return 0;
 }
 
 int ParentChainOpenImageAs(ParentChain* self, const char* path, int32_t type, ImageHandle* out) {

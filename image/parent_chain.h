@@ -68,3 +68,8 @@ int ParentChainOpenImage(ParentChain* self, const char* path, ImageHandle* out);
 int ParentChainOpenImageAs(ParentChain* self, const char* path, int32_t type, ImageHandle* out);
 int ParentChainOpenRaw(ParentChain* self, const char* path, uint32_t dataOffset, ImageGeometry geometry,
                       ImageHandle* out);
+
+// ParentChainOpenImage into a new handle, *out (the caller's from then on);
+// a failed open leaves nothing allocated and *out untouched. ERR_NO_MEMORY
+// or the open's own code.
+int ParentChainOpenNewImage(ParentChain* self, const char* path, ImageHandle** out);

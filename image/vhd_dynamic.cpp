@@ -152,15 +152,8 @@ int OpenParent(VhdImage* r, const VhdDynamicHeader* h, const char* path, int pol
   char resolved[IMAGE_PATH_CAPACITY];
   int rc = ResolveParentName(h, path, resolved, sizeof resolved);
   if (rc != 0) return rc;
-  r->parent = ImageNew();
-  if (!r->parent) return ERR_NO_MEMORY;
-  ImageInit(r->parent);
-  rc = ParentChainOpenImage(self, resolved, r->parent);
-  if (rc != 0) {
-    MemFree(r->parent);
-    r->parent = nullptr;
-    return policy == VHD_PARENT_OPTIONAL ? 0 : rc;
-  }
+  rc = ParentChainOpenNewImage(self, resolved, &r->parent);
+  if (rc != 0) return policy == VHD_PARENT_OPTIONAL ? 0 : rc;
   if (parentPath) {
     TextBuffer b;
     TextBufferInit(&b, parentPath, 0, parentPathCapacity);

@@ -109,15 +109,8 @@ int OpenParent(LegacyVhdDiffImage* r, ParentChain* self) {
   char path[LEGACY_VHD_PARENT_PATH_CAPACITY];
   int rc = ReadParentPath(r->image.file, path);
   if (rc != 0) return rc;
-  r->parent = ImageNew();
-  if (!r->parent) return ERR_NO_MEMORY;
-  ImageInit(r->parent);
-  rc = ParentChainOpenImage(self, path, r->parent);
-  if (rc != 0) {
-    MemFree(r->parent);
-    r->parent = nullptr;
-    return rc;
-  }
+  rc = ParentChainOpenNewImage(self, path, &r->parent);
+  if (rc != 0) return rc;
   ImageGeometry g;
   ImageGetGeometry(r->parent, &g);
   return SameGeometry(g, r->image.geometry) ? 0 : ERR_BAD_FORMAT;

@@ -42,14 +42,9 @@ int OpenParent(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* 
   if (rc != 0) return rc;
   if (Utf8Compare(TextBufferView(name), Utf8View(path)) == 0) return ERR_BAD_FORMAT;
 
-  ImageHandle* parent = static_cast<ImageHandle*>(MemAlloc(sizeof(ImageHandle)));
-  if (!parent) return ERR_NO_MEMORY;
-  ImageInit(parent);
-  rc = ParentChainOpenImage(&s->self, name->data, parent);
-  if (rc != 0) {
-    MemFree(parent);
-    return policy == VMDK_PARENT_OPTIONAL ? 0 : rc;
-  }
+  ImageHandle* parent = nullptr;
+  rc = ParentChainOpenNewImage(&s->self, name->data, &parent);
+  if (rc != 0) return policy == VMDK_PARENT_OPTIONAL ? 0 : rc;
   ImageGeometry g{0, 0, 0, 0};
   ImageGetGeometry(parent, &g);
   if (g.totalSectors != total) {
