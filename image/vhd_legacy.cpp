@@ -120,6 +120,45 @@ bool RangeInDisk(const ImageGeometry* g, uint64_t offset, uint32_t count) {
   return RangeInside(offset, count, GeometryByteSize(g));
 }
 
+// One stored block's piece: without a parent (type 11) every sector of the
+// block as stored, the bitmap skipped unread; with one (type 13) only the
+// sectors whose bitmap bit is set, the others from the parent. There is no
+// bitmap cache: the block's bitmap is read for every piece.
+int ReadStoredPiece(LegacyVhdDynamicImage* d, ImageHandle* parent, uint32_t entry, const ChunkIterator* it,
+                    uint8_t* dst) {
+  uint64_t block = uint64_t(entry) * SECTOR_SIZE;
+  if (!parent) {
+    if (!ReadAt(d->file, block + LEGACY_VHD_BITMAP_SIZE + it->offsetInChunk, it->pieceLength, dst))
+      return ERR_READ_FAILED;
+    return 0;
+  }
+  uint8_t bitmap[LEGACY_VHD_BITMAP_SIZE];
+  if (!ReadAt(d->file, block, sizeof bitmap, bitmap)) return ERR_READ_FAILED;
+  PieceRun run;
+  PieceRunInit(&run, d->file, parent);
+  int rc = VhdReadSectorRuns(&run, bitmap, block + LEGACY_VHD_BITMAP_SIZE,
+                             uint64_t(it->chunkIndex) * LEGACY_VHD_BLOCK_SIZE, it->offsetInChunk, it->pieceLength,
+                             dst);
+  return rc == 0 ? PieceRunFlush(&run) : rc;
+}
+
+// The reads of both types, block by block; a missing block reads from the
+// parent, or as zeros without one.
+int ReadBlocks(LegacyVhdDynamicImage* d, ImageHandle* parent, uint64_t offset, uint32_t count, void* buffer) {
+  if (!RangeInDisk(&d->geometry, offset, count)) return ERR_OUT_OF_RANGE;
+  uint8_t* dst = static_cast<uint8_t*>(buffer);
+  ChunkIterator it;
+  for (ChunkIteratorInit(&it, LEGACY_VHD_BLOCK_SIZE, offset, count); ChunkIteratorHasMore(&it);
+       ChunkIteratorNext(&it)) {
+    uint32_t entry = d->blockTable[it.chunkIndex];
+    int rc = entry == VHD_UNUSED_ENTRY ? ParentFillPiece(parent, &it, dst)
+                                       : ReadStoredPiece(d, parent, entry, &it, dst);
+    if (rc != 0) return rc;
+    dst += it.pieceLength;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool LegacyVhdCheckDynamicHeader(const uint8_t* h, uint64_t sizeMiB) {
@@ -166,22 +205,7 @@ int LegacyVhdDynamicImageOpen(LegacyVhdDynamicImage* r, const char* path, bool, 
 }
 
 int LegacyVhdDynamicImageRead(LegacyVhdDynamicImage* r, uint64_t offset, uint32_t count, void* buffer) {
-  if (!RangeInDisk(&r->geometry, offset, count)) return ERR_OUT_OF_RANGE;
-  uint8_t* dst = static_cast<uint8_t*>(buffer);
-  ChunkIterator it;
-  for (ChunkIteratorInit(&it, LEGACY_VHD_BLOCK_SIZE, offset, count); ChunkIteratorHasMore(&it);
-       ChunkIteratorNext(&it)) {
-    uint32_t entry = r->blockTable[it.chunkIndex];
-    if (entry == VHD_UNUSED_ENTRY) {
-      memset(dst, 0, it.pieceLength);
-    } else {
-      // The bitmap is skipped unread: this reader takes every sector of a block as stored.
-      uint64_t at = (uint64_t(entry) + 1) * SECTOR_SIZE + it.offsetInChunk;
-      if (!ReadAt(r->file, at, it.pieceLength, dst)) return ERR_READ_FAILED;
-    }
-    dst += it.pieceLength;
-  }
-  return 0;
+  return ReadBlocks(r, nullptr, offset, count, buffer);
 }
 
 void LegacyVhdDynamicImageGetGeometry(const LegacyVhdDynamicImage* r, ImageGeometry* out) { *out = r->geometry; }
@@ -229,31 +253,7 @@ int LegacyVhdDiffImageOpen(LegacyVhdDiffImage* r, const char* path, bool, Parent
 }
 
 int LegacyVhdDiffImageRead(LegacyVhdDiffImage* r, uint64_t offset, uint32_t count, void* buffer) {
-  LegacyVhdDynamicImage* d = &r->image;
-  if (!RangeInDisk(&d->geometry, offset, count)) return ERR_OUT_OF_RANGE;
-  uint8_t* dst = static_cast<uint8_t*>(buffer);
-  ChunkIterator it;
-  for (ChunkIteratorInit(&it, LEGACY_VHD_BLOCK_SIZE, offset, count); ChunkIteratorHasMore(&it);
-       ChunkIteratorNext(&it)) {
-    uint32_t entry = d->blockTable[it.chunkIndex];
-    int rc;
-    if (entry == VHD_UNUSED_ENTRY) {
-      rc = ParentFillPiece(r->parent, &it, dst);
-    } else {
-      // No bitmap cache: the block's bitmap is read for every piece.
-      uint8_t bitmap[LEGACY_VHD_BITMAP_SIZE];
-      uint64_t block = uint64_t(entry) * SECTOR_SIZE;
-      if (!ReadAt(d->file, block, sizeof bitmap, bitmap)) return ERR_READ_FAILED;
-      PieceRun run;
-      PieceRunInit(&run, d->file, r->parent);
-      rc = VhdReadSectorRuns(&run, bitmap, block + LEGACY_VHD_BITMAP_SIZE,
-                             uint64_t(it.chunkIndex) * LEGACY_VHD_BLOCK_SIZE, it.offsetInChunk, it.pieceLength, dst);
-      if (rc == 0) rc = PieceRunFlush(&run);
-    }
-    if (rc != 0) return rc;
-    dst += it.pieceLength;
-  }
-  return 0;
+  return ReadBlocks(&r->image, r->parent, offset, count, buffer);
 }
 
 void LegacyVhdDiffImageGetGeometry(const LegacyVhdDiffImage* r, ImageGeometry* out) { *out = r->image.geometry; }
