@@ -109,6 +109,25 @@ inline void PutLe64(Bytes& b, size_t at, uint64_t v) {
   for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
+// What a disk of blocks with sector bitmaps (VHD) reads as over `parent`
+// (empty: zeros). Block b is stored when fills[b] >= 0, every byte of its
+// bitmap being fills[b]; sector s of the block is present when bit 7 - s % 8
+// is set, or always with wholeBlocks. Present bytes read as
+// dataByte(b, offset in the block).
+inline Bytes BitmapBlocksExpected(uint64_t size, const Bytes& parent, uint32_t blockSize,
+                                  const std::vector<int>& fills, bool wholeBlocks,
+                                  uint8_t (*dataByte)(uint32_t, uint32_t)) {
+  Bytes disk(size, 0);
+  if (!parent.empty()) memcpy(disk.data(), parent.data(), disk.size());
+  for (uint64_t pos = 0; pos < disk.size(); ++pos) {
+    uint32_t b = uint32_t(pos / blockSize), o = uint32_t(pos % blockSize);
+    int fill = b < fills.size() ? fills[b] : -1;
+    if (fill < 0) continue;
+    if (wholeBlocks || ((fill >> (7 - (o / 512) % 8)) & 1)) disk[pos] = dataByte(b, o);
+  }
+  return disk;
+}
+
 inline bool CodeIn(int rc, const std::vector<int>& codes) {
   for (int c : codes)
     if (rc == c) return true;

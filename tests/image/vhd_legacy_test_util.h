@@ -105,15 +105,7 @@ struct LegacyVhdBuilder {
   // reader takes every sector of a stored block; the differencing reader
   // only those whose bitmap bit is set.
   Bytes Expected(const Bytes& parent = Bytes()) const {
-    Bytes disk(DiskSize(), 0);
-    if (!parent.empty()) memcpy(disk.data(), parent.data(), disk.size());
-    for (uint64_t pos = 0; pos < disk.size(); ++pos) {
-      uint32_t b = uint32_t(pos / LEGACY_BLOCK), o = uint32_t(pos % LEGACY_BLOCK);
-      int fill = b < blocks.size() ? blocks[b] : -1;
-      if (fill < 0) continue;
-      if (diskType == 3 || ((fill >> (7 - (o / 512) % 8)) & 1)) disk[pos] = LegacyDataByte(b, o);
-    }
-    return disk;
+    return BitmapBlocksExpected(DiskSize(), parent, LEGACY_BLOCK, blocks, diskType == 3, LegacyDataByte);
   }
 };
 

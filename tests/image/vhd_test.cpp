@@ -99,16 +99,7 @@ struct VhdBuilder {
 
   // What the disk reads as over `parent` (empty: zeros).
   Bytes Expected(const Bytes& parent = Bytes()) const {
-    Bytes disk(DiskSize(), 0);
-    if (!parent.empty()) memcpy(disk.data(), parent.data(), disk.size());
-    for (uint64_t pos = 0; pos < disk.size(); ++pos) {
-      uint32_t b = uint32_t(pos / blockSize), o = uint32_t(pos % blockSize);
-      int fill = b < bitmapFill.size() ? bitmapFill[b] : -1;
-      if (fill < 0) continue;
-      uint32_t s = o / 512;
-      if ((fill >> (7 - s % 8)) & 1) disk[pos] = DataByte(b, o);
-    }
-    return disk;
+    return BitmapBlocksExpected(DiskSize(), parent, blockSize, bitmapFill, false, DataByte);
   }
 };
 
