@@ -37,6 +37,22 @@ Bytes QemuReadable(Bytes file) {
   return file;
 }
 
+// Opens `path` as `type` and enables writing: the record, or null after a
+// failed step (reported).
+CowdImage* OpenWritable(Image* img, const std::string& path, int32_t type) {
+  int rc = ImageOpenAs(img->h, path.c_str(), true, type);
+  if (rc != 0) {
+    ADD_FAILURE() << path << ": open " << rc;
+    return nullptr;
+  }
+  CowdImage* r = RecordOf<CowdImage>(*img);
+  if ((rc = CowdImageWriteEnable(r)) != 0) {
+    ADD_FAILURE() << path << ": write enable " << rc;
+    return nullptr;
+  }
+  return r;
+}
+
 uint32_t FreeSector(const std::string& path) {
   Bytes b = ReadWholeFile(path);
   return uint32_t(b[28] | b[29] << 8 | b[30] << 16 | uint32_t(b[31]) << 24);
@@ -112,9 +128,8 @@ TEST(CowdWrite, SetWritesAcrossPieces) {
   for (uint32_t i = 0; i < 3; ++i)
     Put(i ? "w-set-0" + std::to_string(i + 1) + ".vmdk" : "w-set.vmdk", BuildCowd(pieces[i]));
   Image img;
-  ASSERT_EQ(ImageOpenAs(img.h, Scratch("w-set.vmdk").c_str(), true, IMG_COWD_SET), 0);
-  CowdImage* r = RecordOf<CowdImage>(img);
-  ASSERT_EQ(CowdImageWriteEnable(r), 0);
+  CowdImage* r = OpenWritable(&img, Scratch("w-set.vmdk"), IMG_COWD_SET);
+  ASSERT_NE(r, nullptr);
   const uint64_t pieceBytes = 4192256ull * 512;
   Bytes data = Pattern(6, 130000);  // ends inside the held grain 0 of piece 1
   ASSERT_EQ(CowdSetImageWrite(r, pieceBytes - 100000, uint32_t(data.size()), data.data()), 0);
@@ -180,9 +195,8 @@ TEST(CowdWrite, ChildrenStartNewGrainsFromTheParent) {
   piece.grains.clear();
   Put("w-cset.vmdk", BuildCowd(piece));
   Image set;
-  ASSERT_EQ(ImageOpenAs(set.h, Scratch("w-cset.vmdk").c_str(), true, IMG_COWD_SET_CHILD), 0);
-  CowdImage* s = RecordOf<CowdImage>(set);
-  ASSERT_EQ(CowdImageWriteEnable(s), 0);
+  CowdImage* s = OpenWritable(&set, Scratch("w-cset.vmdk"), IMG_COWD_SET_CHILD);
+  ASSERT_NE(s, nullptr);
   Bytes setModel = DiskContents(set.h);
   auto setWrite = [&](uint64_t o, uint32_t n, const void* d) { return CowdSetChildImageWrite(s, o, n, d); };
   WriteAndModel(setWrite, &setModel, 65536 - 50, Pattern(9, 100));
@@ -210,9 +224,8 @@ TEST(CowdWrite, RefusesWritesOutsideTheFile) {
     PutLe32(b, c.field, c.value);
     std::string path = Put("w-bad.dsk", b);
     Image img;
-    ASSERT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_COWD), 0) << c.why;
-    CowdImage* r = RecordOf<CowdImage>(img);
-    ASSERT_EQ(CowdImageWriteEnable(r), 0);
+    CowdImage* r = OpenWritable(&img, path, IMG_COWD);
+    ASSERT_NE(r, nullptr) << c.why;
     EXPECT_EQ(CowdImageWrite(r, c.offset, uint32_t(data.size()), data.data()), ERR_BAD_FORMAT) << c.why;
     EXPECT_TRUE(ReadWholeFile(path) == b) << c.why << ": the file changed";
   }
@@ -226,9 +239,8 @@ TEST(CowdWrite, FailuresAreReported) {
   for (int n = 1;; ++n) {
     WriteWholeFile(path, BuildCowd(SmallSingle()));
     Image img;
-    ASSERT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_COWD), 0);
-    CowdImage* r = RecordOf<CowdImage>(img);
-    ASSERT_EQ(CowdImageWriteEnable(r), 0);
+    CowdImage* r = OpenWritable(&img, path, IMG_COWD);
+    ASSERT_NE(r, nullptr);
     int rc = 0;
     bool fired = WithWriteFailure(n, [&] { rc = CowdImageWrite(r, 2 * 8192 + 5, uint32_t(data.size()), data.data()); });
     if (!fired) {
@@ -245,9 +257,8 @@ TEST(CowdWrite, FailuresAreReported) {
   // A failed allocation of the grain buffer, and a failed read of the parent.
   WriteWholeFile(path, BuildCowd(SmallSingle()));
   Image img;
-  ASSERT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_COWD), 0);
-  CowdImage* r = RecordOf<CowdImage>(img);
-  ASSERT_EQ(CowdImageWriteEnable(r), 0);
+  CowdImage* r = OpenWritable(&img, path, IMG_COWD);
+  ASSERT_NE(r, nullptr);
   g_memAllocFailAfter = 1;
   EXPECT_EQ(CowdPieceWrite(&r->pieces[0], 9 * 8192, 100, data.data()), ERR_NO_MEMORY);
   g_memAllocFailAfter = 0;
