@@ -9,12 +9,6 @@
 
 namespace {
 
-std::string Put(const std::string& name, const Bytes& bytes) {
-  std::string path = Scratch(name);
-  WriteWholeFile(path, bytes);
-  return path;
-}
-
 // The byte a COWD file holds at `offset` of its own range, or -1.
 int HeldByte(const CowdSpec& s, uint64_t offset) {
   uint64_t grainBytes = uint64_t(s.grainSize) * 512;
@@ -69,7 +63,7 @@ CowdSpec SingleSpec() {
 
 TEST(CowdSingle, ReadsBackWithItsOwnGrainSize) {
   CowdSpec s = SingleSpec();
-  std::string path = Put("single.dsk", BuildCowd(s));
+  std::string path = WriteScratchFile("single.dsk", BuildCowd(s));
   Image img;
   ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0);
   EXPECT_EQ(img.h->type, IMG_COWD);
@@ -102,7 +96,7 @@ TEST(CowdSingle, HeaderRules) {
   for (const Case& c : cases) {
     CowdSpec s = SingleSpec();
     c.change(s);
-    std::string path = Put("rules.dsk", BuildCowd(s));
+    std::string path = WriteScratchFile("rules.dsk", BuildCowd(s));
     Image img;
     EXPECT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_COWD), c.expected) << c.why;
   }
@@ -112,20 +106,20 @@ TEST(CowdSingle, HeaderRules) {
   Bytes good = BuildCowd(s, &L);
   Bytes cut(good.begin(), good.begin() + 2000);
   Image img;
-  EXPECT_EQ(ImageOpenAs(img.h, Put("cut.dsk", cut).c_str(), true, IMG_COWD), ERR_READ_FAILED);
+  EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("cut.dsk", cut).c_str(), true, IMG_COWD), ERR_READ_FAILED);
   Bytes noDirectory(good.begin(), good.begin() + 2048);
-  EXPECT_EQ(ImageOpenAs(img.h, Put("nodir.dsk", noDirectory).c_str(), true, IMG_COWD), ERR_READ_FAILED);
+  EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("nodir.dsk", noDirectory).c_str(), true, IMG_COWD), ERR_READ_FAILED);
   // A table or grain beyond the end of the file fails the read that needs it.
   Bytes b = good;
   PutLe32(b, 4 * 512 + 1 * 4, 0x7FFFFFFF);
-  ASSERT_EQ(ImageOpenAs(img.h, Put("badtable.dsk", b).c_str(), true, IMG_COWD), 0);
+  ASSERT_EQ(ImageOpenAs(img.h, WriteScratchFile("badtable.dsk", b).c_str(), true, IMG_COWD), 0);
   uint8_t buf[1024];
   EXPECT_EQ(ImageRead(img.h, 0, 512, buf), 0);
   EXPECT_EQ(ImageRead(img.h, 512ull * 16 * 512, 512, buf), ERR_READ_FAILED);
   ImageClose(img.h);
   b = good;
   PutLe32(b, size_t(L.tableSectors[0]) * 512 + 7 * 4, 0x10000000);
-  ASSERT_EQ(ImageOpenAs(img.h, Put("badgrain.dsk", b).c_str(), true, IMG_COWD), 0);
+  ASSERT_EQ(ImageOpenAs(img.h, WriteScratchFile("badgrain.dsk", b).c_str(), true, IMG_COWD), 0);
   EXPECT_EQ(ImageRead(img.h, 7 * 16 * 512, 512, buf), ERR_READ_FAILED);
   EXPECT_EQ(ImageRead(img.h, 6 * 16 * 512, 512, buf), 0);
 }
@@ -136,7 +130,7 @@ TEST(CowdSingle, ChildReadsWhatItLacksFromItsParent) {
   base.grainSize = 128;
   base.grains.clear();
   for (uint32_t g : {0u, 2u, 31u}) base.grains[g] = PatternGrain(g + 200);
-  Put("cbase.dsk", BuildCowd(base));
+  WriteScratchFile("cbase.dsk", BuildCowd(base));
   CowdSpec child;
   child.version = 1;
   child.flags = 18;
@@ -145,7 +139,7 @@ TEST(CowdSingle, ChildReadsWhatItLacksFromItsParent) {
   child.parentGeneration = 1;
   child.grains[2] = PatternGrain(300);
   child.grains[5] = PatternGrain(301);
-  std::string path = Put("cchild.dsk", BuildCowd(child));
+  std::string path = WriteScratchFile("cchild.dsk", BuildCowd(child));
   Image img;
   ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0);
   EXPECT_EQ(img.h->type, IMG_COWD_CHILD);
@@ -174,7 +168,7 @@ TEST(CowdSingle, ChildReadsWhatItLacksFromItsParent) {
   for (const Case& c : cases) {
     CowdSpec s = child;
     c.change(s);
-    std::string p = Put("crule.dsk", BuildCowd(s));
+    std::string p = WriteScratchFile("crule.dsk", BuildCowd(s));
     Image bad;
     EXPECT_EQ(ImageOpenAs(bad.h, p.c_str(), true, IMG_COWD_CHILD), c.expected) << c.why;
     EXPECT_EQ(bad.h->type, IMG_NONE);
@@ -203,7 +197,7 @@ TEST(CowdSets, OnePieceIdeSet) {
   s.sectors = 1008000;
   s.grains[0] = PatternGrain(1);
   s.grains[7874] = PatternGrain(2);  // the disk's last grain
-  std::string path = Put("one.vmdk", BuildCowd(s));
+  std::string path = WriteScratchFile("one.vmdk", BuildCowd(s));
   Image img;
   ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0);
   EXPECT_EQ(img.h->type, IMG_COWD_SET);
@@ -225,9 +219,9 @@ TEST(CowdSets, ThreePieceIdeSet) {
   pieces[1].grains[0] = PatternGrain(12);
   pieces[1].grains[600] = PatternGrain(13);
   pieces[2].grains[4811] = PatternGrain(14);  // the disk's last grain
-  Put("set3.vmdk", BuildCowd(pieces[0]));
-  Put("set3-02.vmdk", BuildCowd(pieces[1]));
-  Put("set3-03.vmdk", BuildCowd(pieces[2]));
+  WriteScratchFile("set3.vmdk", BuildCowd(pieces[0]));
+  WriteScratchFile("set3-02.vmdk", BuildCowd(pieces[1]));
+  WriteScratchFile("set3-03.vmdk", BuildCowd(pieces[2]));
   Image img;
   ASSERT_EQ(ImageOpen(img.h, Scratch("set3.vmdk").c_str(), true), 0);
   EXPECT_EQ(img.h->type, IMG_COWD_SET);
@@ -248,20 +242,20 @@ TEST(CowdSets, ThreePieceIdeSet) {
   // A piece opened by itself, a missing piece, and flags of one piece.
   Image other;
   EXPECT_EQ(ImageOpenAs(other.h, Scratch("set3-02.vmdk").c_str(), true, IMG_COWD_SET), ERR_BAD_FORMAT);
-  Put("gap.vmdk", BuildCowd(pieces[0]));
-  Put("gap-02.vmdk", BuildCowd(pieces[1]));
+  WriteScratchFile("gap.vmdk", BuildCowd(pieces[0]));
+  WriteScratchFile("gap-02.vmdk", BuildCowd(pieces[1]));
   EXPECT_EQ(ImageOpen(other.h, Scratch("gap.vmdk").c_str(), true), ERR_OPEN_FAILED);
   CowdSpec wrongFlags = pieces[0];
   wrongFlags.flags = 19;
-  Put("flags.vmdk", BuildCowd(wrongFlags));
-  Put("flags-02.vmdk", BuildCowd(pieces[1]));
-  Put("flags-03.vmdk", BuildCowd(pieces[2]));
+  WriteScratchFile("flags.vmdk", BuildCowd(wrongFlags));
+  WriteScratchFile("flags-02.vmdk", BuildCowd(pieces[1]));
+  WriteScratchFile("flags-03.vmdk", BuildCowd(pieces[2]));
   EXPECT_EQ(ImageOpenAs(other.h, Scratch("flags.vmdk").c_str(), true, IMG_COWD_SET), ERR_BAD_FORMAT);
   CowdSpec wrongCount = pieces[2];
   wrongCount.pieceCount = 4;
-  Put("count.vmdk", BuildCowd(pieces[0]));
-  Put("count-02.vmdk", BuildCowd(pieces[1]));
-  Put("count-03.vmdk", BuildCowd(wrongCount));
+  WriteScratchFile("count.vmdk", BuildCowd(pieces[0]));
+  WriteScratchFile("count-02.vmdk", BuildCowd(pieces[1]));
+  WriteScratchFile("count-03.vmdk", BuildCowd(wrongCount));
   EXPECT_EQ(ImageOpenAs(other.h, Scratch("count.vmdk").c_str(), true, IMG_COWD_SET), ERR_BAD_FORMAT);
 }
 
@@ -301,7 +295,7 @@ TEST(CowdSets, GeometryRules) {
     s.rootCylinders = 1000;
     s.sectors = 1008000;
     c.change(s);
-    std::string path = Put("geometry.vmdk", BuildCowd(s));
+    std::string path = WriteScratchFile("geometry.vmdk", BuildCowd(s));
     Image img;
     EXPECT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_COWD_SET), c.expected) << c.why;
     if (c.expected == 0 && s.adapter == "scsi") {
@@ -323,7 +317,8 @@ TEST(CowdSets, GeometryRules) {
     p.rootHeads = 255;
     p.rootSectorsPerTrack = 63;
     pieces.push_back(p);
-    Put("scsi" + (i ? "-" + std::string(i + 1 < 10 ? "0" : "") + std::to_string(i + 1) : std::string()) + ".vmdk",
+    WriteScratchFile(
+        "scsi" + (i ? "-" + std::string(i + 1 < 10 ? "0" : "") + std::to_string(i + 1) : std::string()) + ".vmdk",
         BuildCowd(p));
   }
   Image img;
@@ -343,7 +338,7 @@ TEST(CowdSets, ChildSetOverAParent) {
   base.grains[0] = PatternGrain(400);
   base.grains[32751] = PatternGrain(401);
   base.grains[32753] = PatternGrain(402);
-  Put("sbase.dsk", BuildCowd(base));
+  WriteScratchFile("sbase.dsk", BuildCowd(base));
   std::vector<CowdSpec> pieces(2);
   for (uint32_t i = 0; i < 2; ++i) {
     CowdSpec& p = pieces[i];
@@ -358,8 +353,8 @@ TEST(CowdSets, ChildSetOverAParent) {
   }
   pieces[0].grains[32751] = PatternGrain(500);
   pieces[1].grains[1] = PatternGrain(501);
-  Put("cset.vmdk", BuildCowd(pieces[0]));
-  Put("cset-02.vmdk", BuildCowd(pieces[1]));
+  WriteScratchFile("cset.vmdk", BuildCowd(pieces[0]));
+  WriteScratchFile("cset-02.vmdk", BuildCowd(pieces[1]));
   Image img;
   ASSERT_EQ(ImageOpen(img.h, Scratch("cset.vmdk").c_str(), true), 0);
   EXPECT_EQ(img.h->type, IMG_COWD_SET_CHILD);
@@ -378,14 +373,14 @@ TEST(CowdSets, ChildSetOverAParent) {
   one.flags = 18;
   one.pieceCount = 1;
   one.sectors = 4192256;
-  Put("cone.vmdk", BuildCowd(one));
+  WriteScratchFile("cone.vmdk", BuildCowd(one));
   Image bad;
   EXPECT_EQ(ImageOpenAs(bad.h, Scratch("cone.vmdk").c_str(), true, IMG_COWD_SET_CHILD), ERR_BAD_FORMAT);
   // A child set whose count does not fit its size is refused before any
   // array is sized by it.
   CowdSpec huge = pieces[0];
   huge.pieceCount = 0x40000000;
-  Put("huge.vmdk", BuildCowd(huge));
+  WriteScratchFile("huge.vmdk", BuildCowd(huge));
   EXPECT_EQ(ImageOpenAs(bad.h, Scratch("huge.vmdk").c_str(), true, IMG_COWD_SET_CHILD), ERR_BAD_FORMAT);
 }
 
@@ -396,7 +391,7 @@ TEST(CowdSets, LoopOfChildrenIsRefused) {
     c.sectors = 1024;
     c.parentGeneration = 1;
     c.parent = self[1] == 'a' ? "lb.dsk" : "la.dsk";
-    Put(self, BuildCowd(c));
+    WriteScratchFile(self, BuildCowd(c));
   }
   Image img;
   EXPECT_EQ(ImageOpenAs(img.h, Scratch("la.dsk").c_str(), true, IMG_COWD_CHILD), ERR_BAD_FORMAT);
@@ -409,9 +404,9 @@ TEST(CowdSets, OpenSurvivesFailingAllocationsAndReads) {
   const uint32_t disk = 9000432;
   std::vector<CowdSpec> pieces = {IdePiece(disk, 0, 3), IdePiece(disk, 1, 3), IdePiece(disk, 2, 3)};
   pieces[1].grains[3] = PatternGrain(20);
-  Put("sweep.vmdk", BuildCowd(pieces[0]));
-  Put("sweep-02.vmdk", BuildCowd(pieces[1]));
-  Put("sweep-03.vmdk", BuildCowd(pieces[2]));
+  WriteScratchFile("sweep.vmdk", BuildCowd(pieces[0]));
+  WriteScratchFile("sweep-02.vmdk", BuildCowd(pieces[1]));
+  WriteScratchFile("sweep-03.vmdk", BuildCowd(pieces[2]));
   const uint64_t at = 4192256ull * 512 + 3 * 65536 - 100;
   for (int pass = 0; pass < 2; ++pass) {
     int* hook = pass == 0 ? &g_memAllocFailAfter : &g_readAtFailAfter;

@@ -62,6 +62,13 @@ inline void WriteWholeFile(const std::string& path, const Bytes& bytes) {
   fclose(f);
 }
 
+// Writes `bytes` as the scratch file `name`; its path.
+inline std::string WriteScratchFile(const std::string& name, const Bytes& bytes) {
+  std::string path = Scratch(name);
+  WriteWholeFile(path, bytes);
+  return path;
+}
+
 inline void PutLe16(Bytes& b, size_t at, uint16_t v) {
   b[at] = uint8_t(v);
   b[at + 1] = uint8_t(v >> 8);

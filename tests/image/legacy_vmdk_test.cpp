@@ -11,13 +11,8 @@
 
 namespace {
 
-std::string Put(const std::string& name, const Bytes& bytes) {
-  std::string path = Scratch(name);
-  WriteWholeFile(path, bytes);
-  return path;
-}
 std::string PutText(const std::string& name, const std::string& text) {
-  return Put(name, Bytes(text.begin(), text.end()));
+  return WriteScratchFile(name, Bytes(text.begin(), text.end()));
 }
 
 const char kDdb[] =
@@ -55,7 +50,7 @@ TEST(LegacyVmdk, MonolithicDiskReadsBack) {
   SparseExtentSpec s = LegacySpec(capacity, LegacyBase("monolithicSparse", "RW 133120 SPARSE \"LEGACY-ONE.vmdk\"\n"));
   s.grains[0] = PatternGrain(1);
   s.grains[1030] = PatternGrain(2);  // in table 2
-  std::string path = Put("legacy-one.vmdk", BuildSparseExtent(s));
+  std::string path = WriteScratchFile("legacy-one.vmdk", BuildSparseExtent(s));
   Image img;
   ASSERT_EQ(OpenAsType(path, IMG_LEGACY_VMDK_MONOLITHIC, &img), 0);
   EXPECT_EQ(img.h->type, IMG_LEGACY_VMDK_MONOLITHIC);
@@ -105,20 +100,22 @@ TEST(LegacyVmdk, StricterHeaderRules) {
     s.grains[3] = PatternGrain(3);
     c.change(s);
     Image img;
-    EXPECT_EQ(OpenAsType(Put("rules.vmdk", BuildSparseExtent(s)), IMG_LEGACY_VMDK_MONOLITHIC, &img), c.expected)
+    EXPECT_EQ(OpenAsType(WriteScratchFile("rules.vmdk", BuildSparseExtent(s)), IMG_LEGACY_VMDK_MONOLITHIC, &img),
+              c.expected)
         << c.why;
   }
   // The largest capacity: 4,096 directory entries.
   SparseExtentSpec big = LegacySpec(268435456, LegacyBase("monolithicSparse", "RW 268435456 SPARSE \"big.vmdk\"\n"));
   big.grains[2097151] = PatternGrain(4);  // the very last grain
   Image img;
-  ASSERT_EQ(OpenAsType(Put("big.vmdk", BuildSparseExtent(big)), IMG_LEGACY_VMDK_MONOLITHIC, &img), 0);
+  ASSERT_EQ(OpenAsType(WriteScratchFile("big.vmdk", BuildSparseExtent(big)), IMG_LEGACY_VMDK_MONOLITHIC, &img), 0);
   Bytes tail(65536);
   ASSERT_EQ(ImageRead(img.h, 268435456ull * 512 - 65536, 65536, tail.data()), 0);
   EXPECT_TRUE(tail == big.grains[2097151]);
   ImageClose(img.h);
   SparseExtentSpec over = LegacySpec(268435457, LegacyBase("monolithicSparse", "RW 268435457 SPARSE \"over.vmdk\"\n"));
-  EXPECT_EQ(OpenAsType(Put("over.vmdk", BuildSparseExtent(over)), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenAsType(WriteScratchFile("over.vmdk", BuildSparseExtent(over)), IMG_LEGACY_VMDK_MONOLITHIC, &img),
+            ERR_BAD_FORMAT);
 
   // Twin directories that disagree in one entry; a table only one names.
   SparseExtentLayout L;
@@ -127,16 +124,16 @@ TEST(LegacyVmdk, StricterHeaderRules) {
   Bytes good = BuildSparseExtent(s, &L);
   Bytes b = good;
   PutLe32(b, size_t(L.tableSectors[0]) * 512 + 5 * 4, 1);
-  EXPECT_EQ(OpenAsType(Put("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenAsType(WriteScratchFile("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
   b = good;
   PutLe32(b, size_t(L.directorySector) * 512, 0);
-  EXPECT_EQ(OpenAsType(Put("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenAsType(WriteScratchFile("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
   b = good;
   b.push_back(0);
-  EXPECT_EQ(OpenAsType(Put("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenAsType(WriteScratchFile("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_BAD_FORMAT);
   b = good;
   b.resize(1200);  // the descriptor cannot even be read whole
-  EXPECT_EQ(OpenAsType(Put("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_READ_FAILED);
+  EXPECT_EQ(OpenAsType(WriteScratchFile("rules.vmdk", b), IMG_LEGACY_VMDK_MONOLITHIC, &img), ERR_READ_FAILED);
 }
 
 TEST(LegacyVmdk, DescriptorRules) {
@@ -216,7 +213,8 @@ TEST(LegacyVmdk, MonolithicNameAndTypeChecks) {
   for (const Case& c : cases) {
     SparseExtentSpec s = LegacySpec(2048, c.descriptor);
     Image img;
-    EXPECT_EQ(OpenAsType(Put("named.vmdk", BuildSparseExtent(s)), IMG_LEGACY_VMDK_MONOLITHIC, &img), c.expected)
+    EXPECT_EQ(OpenAsType(WriteScratchFile("named.vmdk", BuildSparseExtent(s)), IMG_LEGACY_VMDK_MONOLITHIC, &img),
+              c.expected)
         << c.why;
   }
 }
@@ -226,8 +224,8 @@ TEST(LegacyVmdk, SplitSetAndItsLimits) {
   e1.grains[7] = PatternGrain(10);
   e2.grains[0] = PatternGrain(11);
   e2.grains[23] = PatternGrain(12);  // the last grain, cut by the extent's end
-  Put("lsplit-a.vmdk", BuildSparseExtent(e1));
-  Put("lsplit-b.vmdk", BuildSparseExtent(e2));
+  WriteScratchFile("lsplit-a.vmdk", BuildSparseExtent(e1));
+  WriteScratchFile("lsplit-b.vmdk", BuildSparseExtent(e2));
   std::string path = PutText(
       "lsplit.vmdk", LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"lsplit-a.vmdk\"\nRW 3000 SPARSE \"lsplit-b.vmdk\"\n"));
   Image img;
@@ -245,7 +243,7 @@ TEST(LegacyVmdk, SplitSetAndItsLimits) {
   EXPECT_EQ(OpenAsType(PutText("fits.vmdk", text + std::string(1024 - text.size(), '#')), IMG_LEGACY_VMDK_SPLIT, &bad), 0);
   ImageClose(bad.h);
   SparseExtentSpec withDescriptor = LegacySpec(1024, "x");
-  Put("lsplit-d.vmdk", BuildSparseExtent(withDescriptor));
+  WriteScratchFile("lsplit-d.vmdk", BuildSparseExtent(withDescriptor));
   EXPECT_EQ(OpenAsType(PutText("d.vmdk", LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"lsplit-d.vmdk\"\n")),
                        IMG_LEGACY_VMDK_SPLIT, &bad),
             ERR_BAD_FORMAT);
@@ -261,13 +259,13 @@ TEST(LegacyVmdk, ChildrenReadTheirParent) {
   SparseExtentSpec base = LegacySpec(2048, LegacyBase("monolithicSparse", "RW 2048 SPARSE \"lbase.vmdk\"\n"));
   base.grains[0] = PatternGrain(20);
   base.grains[9] = PatternGrain(21);
-  Put("lbase.vmdk", BuildSparseExtent(base));
+  WriteScratchFile("lbase.vmdk", BuildSparseExtent(base));
   Bytes parentDisk = ExpectedSparseDisk(base);
 
   // Type 3.
   SparseExtentSpec child = LegacySpec(2048, LegacyChild("monolithicSparse", "RW 2048 SPARSE \"lchild.vmdk\"\n", "lbase.vmdk"));
   child.grains[9] = PatternGrain(22);
-  std::string path = Put("lchild.vmdk", BuildSparseExtent(child));
+  std::string path = WriteScratchFile("lchild.vmdk", BuildSparseExtent(child));
   Image img;
   ASSERT_EQ(OpenAsType(path, IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &img), 0);
   EXPECT_EQ(img.Geometry().heads, 4u);  // the parent's
@@ -276,8 +274,8 @@ TEST(LegacyVmdk, ChildrenReadTheirParent) {
   // Type 4: two extents over the same parent.
   SparseExtentSpec a = LegacySpec(1024, ""), b = LegacySpec(1024, "");
   b.grains[2] = PatternGrain(23);
-  Put("lsc-a.vmdk", BuildSparseExtent(a));
-  Put("lsc-b.vmdk", BuildSparseExtent(b));
+  WriteScratchFile("lsc-a.vmdk", BuildSparseExtent(a));
+  WriteScratchFile("lsc-b.vmdk", BuildSparseExtent(b));
   std::string split = PutText("lsc.vmdk", LegacyChild("twoGbMaxExtentSparse",
                                                        "RW 1024 SPARSE \"lsc-a.vmdk\"\nRW 1024 SPARSE \"lsc-b.vmdk\"\n",
                                                        "lbase.vmdk"));
@@ -290,13 +288,15 @@ TEST(LegacyVmdk, ChildrenReadTheirParent) {
   // A parent of another size, a missing one, and the child itself.
   SparseExtentSpec bigger = LegacySpec(2049, LegacyChild("monolithicSparse", "RW 2049 SPARSE \"lsize.vmdk\"\n", "lbase.vmdk"));
   Image bad;
-  EXPECT_EQ(OpenAsType(Put("lsize.vmdk", BuildSparseExtent(bigger)), IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &bad),
-            ERR_BAD_FORMAT);
+  EXPECT_EQ(
+      OpenAsType(WriteScratchFile("lsize.vmdk", BuildSparseExtent(bigger)), IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &bad),
+      ERR_BAD_FORMAT);
   SparseExtentSpec missing = LegacySpec(2048, LegacyChild("monolithicSparse", "RW 2048 SPARSE \"lmiss.vmdk\"\n", "none.vmdk"));
-  EXPECT_EQ(OpenAsType(Put("lmiss.vmdk", BuildSparseExtent(missing)), IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &bad),
-            ERR_OPEN_FAILED);
+  EXPECT_EQ(
+      OpenAsType(WriteScratchFile("lmiss.vmdk", BuildSparseExtent(missing)), IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &bad),
+      ERR_OPEN_FAILED);
   SparseExtentSpec self = LegacySpec(2048, LegacyChild("monolithicSparse", "RW 2048 SPARSE \"lself.vmdk\"\n", "lself.vmdk"));
-  EXPECT_EQ(OpenAsType(Put("lself.vmdk", BuildSparseExtent(self)), IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &bad),
+  EXPECT_EQ(OpenAsType(WriteScratchFile("lself.vmdk", BuildSparseExtent(self)), IMG_LEGACY_VMDK_MONOLITHIC_CHILD, &bad),
             ERR_BAD_FORMAT);
 
   // Every allocation and read of the type 4 open failing in turn.
@@ -418,7 +418,7 @@ TEST(LegacyVmdk, OpensFromAParsedDescriptor) {
                     "ddb.geometry.heads = \"8\"\nddb.geometry.sectors = \"32\"\nddb.adapterType = \"pvscsi\"\n";
   SparseExtentSpec s = LegacySpec(2048, own);
   s.grains[4] = PatternGrain(30);
-  std::string path = Put("parsed.vmdk", BuildSparseExtent(s));
+  std::string path = WriteScratchFile("parsed.vmdk", BuildSparseExtent(s));
   Image refused;
   EXPECT_EQ(OpenAsType(path, IMG_LEGACY_VMDK_MONOLITHIC, &refused), ERR_BAD_FORMAT);
   std::vector<char> text(own.begin(), own.end());
@@ -442,8 +442,8 @@ TEST(LegacyVmdk, OpensFromAParsedDescriptor) {
   // Type 2 from a record filled by hand; its descriptor file need not exist.
   SparseExtentSpec a = LegacySpec(1024, ""), b = LegacySpec(2048, "");
   b.grains[3] = PatternGrain(31);
-  Put("pa.vmdk", BuildSparseExtent(a));
-  Put("pb.vmdk", BuildSparseExtent(b));
+  WriteScratchFile("pa.vmdk", BuildSparseExtent(a));
+  WriteScratchFile("pb.vmdk", BuildSparseExtent(b));
   LegacyVmdkDescriptorInit(&d);
   d.extentCount = 2;
   d.sizes[0] = 1024;
@@ -465,18 +465,18 @@ TEST(LegacyVmdk, OpensFromAParsedDescriptor) {
   // Types 3 and 4 take their parent from the record's hint.
   SparseExtentSpec p = LegacySpec(2048, LegacyBase("monolithicSparse", "RW 2048 SPARSE \"pparent.vmdk\"\n"));
   p.grains[6] = PatternGrain(32);
-  Put("pparent.vmdk", BuildSparseExtent(p));
+  WriteScratchFile("pparent.vmdk", BuildSparseExtent(p));
   d.parentFileNameHint = "pparent.vmdk";
   d.sizes[1] = 1024;
   // pb.vmdk holds 2048 sectors, not the 1024 its line says.
   ASSERT_EQ(LegacyVmdkSplitChildImageOpenParsed(r, unopened.c_str(), true, &d), ERR_BAD_FORMAT);
-  Put("pb.vmdk", BuildSparseExtent(LegacySpec(1024, "")));
+  WriteScratchFile("pb.vmdk", BuildSparseExtent(LegacySpec(1024, "")));
   ASSERT_EQ(LegacyVmdkSplitChildImageOpenParsed(r, unopened.c_str(), true, &d), 0);
   ASSERT_EQ(LegacyVmdkImageRead(r, 0, 2048 * 512, disk.data()), 0);
   EXPECT_TRUE(std::equal(disk.begin(), disk.begin() + 2048 * 512, ExpectedSparseDisk(p).begin()));
   LegacyVmdkImageClose(r);
   SparseExtentSpec c = LegacySpec(2048, LegacyChild("monolithicSparse", "RW 2048 SPARSE \"pc.vmdk\"\n", "pparent.vmdk"));
-  std::string childPath = Put("pc.vmdk", BuildSparseExtent(c));
+  std::string childPath = WriteScratchFile("pc.vmdk", BuildSparseExtent(c));
   d.extentCount = 1;
   d.sizes[0] = 2048;
   d.names[0] = "PC.vmdk";

@@ -127,12 +127,6 @@ uint64_t GetBe64(const Bytes& b, uint64_t at) {
   return v;
 }
 
-std::string Write(const std::string& name, const Bytes& bytes) {
-  std::string path = Scratch(name);
-  WriteWholeFile(path, bytes);
-  return path;
-}
-
 std::string ManifestKey(const std::string& manifest) {
   std::ifstream in(std::string(MOX_FIXTURES_DIR) + "/containers/" + manifest + ".manifest");
   std::string line;
@@ -219,7 +213,7 @@ TEST(QcowImage, PlainCompressedAndEmptyClusters) {
   q.kinds.resize(100, NONE);
   q.kinds[77] = COMPRESSED;
   Image img;
-  ASSERT_EQ(ImageOpen(img.h, Write("mixed.qcow", q.Build()).c_str(), true), 0);
+  ASSERT_EQ(ImageOpen(img.h, WriteScratchFile("mixed.qcow", q.Build()).c_str(), true), 0);
   EXPECT_EQ(img.h->type, IMG_QCOW);
   ExpectDiskEquals(img.h, q.Expected());
 
@@ -231,7 +225,7 @@ TEST(QcowImage, PlainCompressedAndEmptyClusters) {
     o.diskSize = bits == 9 ? 8192 : (1 << 20);
     o.kinds = {COMPRESSED, PLAIN, NONE, PLAIN, COMPRESSED};
     Image one;
-    ASSERT_EQ(ImageOpenAs(one.h, Write("shape.qcow", o.Build()).c_str(), true, IMG_QCOW), 0) << bits;
+    ASSERT_EQ(ImageOpenAs(one.h, WriteScratchFile("shape.qcow", o.Build()).c_str(), true, IMG_QCOW), 0) << bits;
     ExpectDiskEquals(one.h, o.Expected());
   }
 
@@ -239,7 +233,7 @@ TEST(QcowImage, PlainCompressedAndEmptyClusters) {
   QcowBuilder odd;
   odd.diskSize = 1000001;
   Image o;
-  ASSERT_EQ(ImageOpenAs(o.h, Write("odd.qcow", odd.Build()).c_str(), true, IMG_QCOW), 0);
+  ASSERT_EQ(ImageOpenAs(o.h, WriteScratchFile("odd.qcow", odd.Build()).c_str(), true, IMG_QCOW), 0);
   EXPECT_EQ(o.Geometry().totalSectors, 1953u);
 }
 
@@ -253,7 +247,7 @@ TEST(QcowImage, EncryptedClustersNeedTheKey) {
   q.kinds.resize(1024, NONE);
   for (int c : {0, 1, 515, 600, 1023}) q.kinds[c] = PLAIN;  // 515: cluster 3 of L1 entry 1
   q.kinds[700] = COMPRESSED;                                 // compressed clusters are not encrypted
-  std::string path = Write("enc.qcow", q.Build());
+  std::string path = WriteScratchFile("enc.qcow", q.Build());
   Image none, shortKey, img;
   EXPECT_EQ(ImageOpenAs(none.h, path.c_str(), true, IMG_QCOW), ERR_KEY_REQUIRED);
   EXPECT_EQ(ImageOpenQcowWithKey(shortKey.h, path.c_str(), true, reinterpret_cast<const uint8_t*>(q.key.data()), 15),
@@ -269,7 +263,7 @@ TEST(QcowImage, EncryptedClustersNeedTheKey) {
   QcowBuilder plain;
   plain.kinds = {PLAIN};
   Image p;
-  ASSERT_EQ(ImageOpenQcowWithKey(p.h, Write("plainkey.qcow", plain.Build()).c_str(), true,
+  ASSERT_EQ(ImageOpenQcowWithKey(p.h, WriteScratchFile("plainkey.qcow", plain.Build()).c_str(), true,
                                  reinterpret_cast<const uint8_t*>(q.key.data()), 16),
             0);
   ExpectDiskEquals(p.h, plain.Expected());
@@ -279,7 +273,7 @@ TEST(QcowImage, DamagedCompressedClustersFailTheirReadOnly) {
   QcowBuilder q;
   q.kinds = {COMPRESSED, SHORT_COMPRESSED, PLAIN, BROKEN_COMPRESSED, COMPRESSED};
   Image img;
-  ASSERT_EQ(ImageOpenAs(img.h, Write("badz.qcow", q.Build()).c_str(), true, IMG_QCOW), 0);
+  ASSERT_EQ(ImageOpenAs(img.h, WriteScratchFile("badz.qcow", q.Build()).c_str(), true, IMG_QCOW), 0);
   Bytes expected = q.Expected();
   uint8_t buf[512];
   EXPECT_EQ(ImageRead(img.h, 0, 512, buf), 0);
@@ -320,7 +314,8 @@ TEST(QcowImage, DamagedHeadersAndTables) {
   };
   for (const Case& c : bad) {
     Image img;
-    EXPECT_EQ(ImageOpenAs(img.h, Write("bad.qcow", q.Build(c.tweak)).c_str(), true, IMG_QCOW), ERR_BAD_FORMAT)
+    EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("bad.qcow", q.Build(c.tweak)).c_str(), true, IMG_QCOW),
+              ERR_BAD_FORMAT)
         << c.name;
     EXPECT_EQ(img.h->type, IMG_NONE);
   }
@@ -329,14 +324,15 @@ TEST(QcowImage, DamagedHeadersAndTables) {
   uint64_t l2 = GetBe64(file, GetBe64(file, 40));  // L1 entry 0
   PutBe64(file, l2, 0x0000FFFFFFFFFF00ull);       // its cluster 0
   Image far;
-  ASSERT_EQ(ImageOpenAs(far.h, Write("far.qcow", file).c_str(), true, IMG_QCOW), 0);
+  ASSERT_EQ(ImageOpenAs(far.h, WriteScratchFile("far.qcow", file).c_str(), true, IMG_QCOW), 0);
   uint8_t buf[16];
   EXPECT_EQ(ImageRead(far.h, 0, sizeof buf, buf), ERR_READ_FAILED);
   EXPECT_EQ(ImageRead(far.h, 1024, sizeof buf, buf), 0);
   // Truncated headers.
   for (size_t cut : {size_t(0), size_t(4), size_t(47)}) {
     Image img;
-    EXPECT_EQ(ImageOpenAs(img.h, Write("cut.qcow", Bytes(file.begin(), file.begin() + cut)).c_str(), true, IMG_QCOW),
+    EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("cut.qcow", Bytes(file.begin(), file.begin() + cut)).c_str(), true,
+                          IMG_QCOW),
               ERR_READ_FAILED);
   }
 }
@@ -348,23 +344,23 @@ TEST(QcowBacking, QcowOrRawBackingFilesBesideTheImage) {
   base.seed = 50;
   base.kinds = {PLAIN, PLAIN, COMPRESSED, NONE, PLAIN};
   base.kinds.resize(128, PLAIN);
-  Write("base.qcow", base.Build());
+  WriteScratchFile("base.qcow", base.Build());
   QcowBuilder child;
   child.backingName = "base.qcow";
   child.kinds = {NONE, PLAIN, NONE, COMPRESSED};
   child.kinds.resize(64, NONE);
   child.kinds[40] = PLAIN;
   Image img;
-  ASSERT_EQ(ImageOpen(img.h, Write("child.qcow", child.Build()).c_str(), true), 0);
+  ASSERT_EQ(ImageOpen(img.h, WriteScratchFile("child.qcow", child.Build()).c_str(), true), 0);
   ExpectDiskEquals(img.h, child.Expected(base.Expected()));
 
   // A file that is no QCOW image serves as a raw disk when it is long enough.
   Bytes raw(64 * 1024 + 512);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 5 + 1);
-  Write("base.img", raw);
+  WriteScratchFile("base.img", raw);
   child.backingName = "base.img";
   Image overRaw;
-  ASSERT_EQ(ImageOpenAs(overRaw.h, Write("child-raw.qcow", child.Build()).c_str(), true, IMG_QCOW), 0);
+  ASSERT_EQ(ImageOpenAs(overRaw.h, WriteScratchFile("child-raw.qcow", child.Build()).c_str(), true, IMG_QCOW), 0);
   ExpectDiskEquals(overRaw.h, child.Expected(Bytes(raw.begin(), raw.begin() + 64 * 1024)));
 
   struct Case {
@@ -380,28 +376,28 @@ TEST(QcowBacking, QcowOrRawBackingFilesBesideTheImage) {
       {"itself", "self.qcow", ERR_BAD_FORMAT},
       {"invalid UTF-8", "\xff\xfe.qcow", ERR_BAD_FORMAT},
   };
-  Write("short.img", Bytes(4096, 1));
+  WriteScratchFile("short.img", Bytes(4096, 1));
   QcowBuilder big;
   big.diskSize = 128 * 1024;
-  Write("big.qcow", big.Build());
+  WriteScratchFile("big.qcow", big.Build());
   for (const Case& c : cases) {
     child.backingName = c.backing;
     std::string name = std::string(c.name) == "itself" ? "self.qcow" : "named.qcow";
     Image h;
-    EXPECT_EQ(ImageOpenAs(h.h, Write(name, child.Build()).c_str(), true, IMG_QCOW), c.rc) << c.name;
+    EXPECT_EQ(ImageOpenAs(h.h, WriteScratchFile(name, child.Build()).c_str(), true, IMG_QCOW), c.rc) << c.name;
     EXPECT_EQ(h.h->type, IMG_NONE);
   }
   // Two images naming each other.
   QcowBuilder x, y;
   x.backingName = "pair-y.qcow";
   y.backingName = "pair-x.qcow";
-  Write("pair-y.qcow", y.Build());
+  WriteScratchFile("pair-y.qcow", y.Build());
   Image pair;
-  EXPECT_EQ(ImageOpenAs(pair.h, Write("pair-x.qcow", x.Build()).c_str(), true, IMG_QCOW), ERR_BAD_FORMAT);
+  EXPECT_EQ(ImageOpenAs(pair.h, WriteScratchFile("pair-x.qcow", x.Build()).c_str(), true, IMG_QCOW), ERR_BAD_FORMAT);
   // The name ends at its first NUL byte; its stored length may say more.
   child.backingName = std::string("base.qcow\0trailing", 18);
   Image nul;
-  EXPECT_EQ(ImageOpenAs(nul.h, Write("nul.qcow", child.Build()).c_str(), true, IMG_QCOW), 0);
+  EXPECT_EQ(ImageOpenAs(nul.h, WriteScratchFile("nul.qcow", child.Build()).c_str(), true, IMG_QCOW), 0);
 }
 
 // Long snapshot chains: a chain holds at most 255 images, the top one included.
@@ -411,7 +407,7 @@ TEST(QcowBacking, ChainsOf255ImagesOpenAndLongerOnesAreRefused) {
   QcowBuilder base;
   base.seed = 90;
   base.kinds = {PLAIN, PLAIN, PLAIN, PLAIN, COMPRESSED, NONE, PLAIN};
-  Write("long-000.qcow", base.Build());
+  WriteScratchFile("long-000.qcow", base.Build());
   // Level 100 holds cluster 1 of its own; every other level is empty.
   QcowBuilder middle;
   middle.seed = 91;
@@ -423,7 +419,7 @@ TEST(QcowBacking, ChainsOf255ImagesOpenAndLongerOnesAreRefused) {
     snprintf(below, sizeof below, "long-%03d.qcow", level - 1);
     QcowBuilder child = level == 100 ? middle : QcowBuilder();
     child.backingName = below;
-    top = Write(name, child.Build());
+    top = WriteScratchFile(name, child.Build());
     if (level == 254) {  // 255 images
       Image h;
       ASSERT_EQ(ImageOpen(h.h, top.c_str(), true), 0);
@@ -442,13 +438,13 @@ TEST(QcowBacking, FailingAllocationsAndReads) {
   base.seed = 60;
   base.kinds.resize(128, NONE);
   for (int c : {0, 2, 3, 64, 127}) base.kinds[c] = COMPRESSED;
-  Write("fbase.qcow", base.Build());
+  WriteScratchFile("fbase.qcow", base.Build());
   QcowBuilder child;
   child.backingName = "fbase.qcow";
   child.method = 1;
   child.key = "fedcba9876543210";
   child.kinds = {PLAIN, NONE, COMPRESSED, PLAIN};
-  std::string path = Write("fchild.qcow", child.Build());
+  std::string path = WriteScratchFile("fchild.qcow", child.Build());
   Bytes expected = child.Expected(base.Expected());
   const uint8_t* key = reinterpret_cast<const uint8_t*>(child.key.data());
   SweepAllocationFailures([&](ImageHandle* h) {

@@ -71,12 +71,6 @@ struct VdiBuilder {
   }
 };
 
-std::string Write(const std::string& name, const Bytes& bytes) {
-  std::string path = Scratch(name);
-  WriteWholeFile(path, bytes);
-  return path;
-}
-
 int OpenChain(ImageHandle* h, const std::string& path, const std::vector<std::string>& parents) {
   std::vector<const char*> list;
   for (const std::string& p : parents) list.push_back(p.c_str());
@@ -119,7 +113,7 @@ TEST(VdiImage, ExtraBytesZeroBlocksAndGeometry) {
   v.sectorsPerTrack = 9;
   v.map = {3, kFree, 0, kZero, 1, 2, kFree, kFree, 4, kZero, kFree, kFree, kFree, kFree, kFree, 5};
   Image img;
-  ASSERT_EQ(ImageOpen(img.h, Write("extra.vdi", v.Build()).c_str(), true), 0);
+  ASSERT_EQ(ImageOpen(img.h, WriteScratchFile("extra.vdi", v.Build()).c_str(), true), 0);
   EXPECT_EQ(img.h->type, IMG_VDI);
   ImageGeometry g = img.Geometry();
   EXPECT_EQ(g.heads, 4u);
@@ -131,7 +125,7 @@ TEST(VdiImage, ExtraBytesZeroBlocksAndGeometry) {
   small.diskSize = 1000;
   small.map = {0};
   Image s;
-  ASSERT_EQ(ImageOpenAs(s.h, Write("small.vdi", small.Build()).c_str(), true, IMG_VDI), 0);
+  ASSERT_EQ(ImageOpenAs(s.h, WriteScratchFile("small.vdi", small.Build()).c_str(), true, IMG_VDI), 0);
   EXPECT_EQ(s.Geometry().totalSectors, 2u);
   ExpectDiskEquals(s.h, small.Expected());
 }
@@ -165,7 +159,7 @@ TEST(VdiImage, DamagedHeadersAndMapsAreNotThisFormat) {
     Bytes file = v.Build(c.tweak);
     if (std::string(c.name) == "entry beyond the stored blocks") file.resize(file.size() - 4096);
     Image img;
-    EXPECT_EQ(ImageOpenAs(img.h, Write("bad.vdi", file).c_str(), true, IMG_VDI), ERR_BAD_FORMAT) << c.name;
+    EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("bad.vdi", file).c_str(), true, IMG_VDI), ERR_BAD_FORMAT) << c.name;
     EXPECT_EQ(img.h->type, IMG_NONE);
   }
   // One byte more or less than the stored blocks, and truncated headers.
@@ -173,7 +167,7 @@ TEST(VdiImage, DamagedHeadersAndMapsAreNotThisFormat) {
   for (Bytes f : {Concat(file, Bytes(1, 0)), Bytes(file.begin(), file.end() - 1), Bytes(file.begin(), file.begin() + 471),
                   Bytes(file.begin(), file.begin() + 600), Bytes()}) {
     Image img;
-    EXPECT_EQ(ImageOpenAs(img.h, Write("cut.vdi", f).c_str(), true, IMG_VDI), ERR_BAD_FORMAT) << f.size();
+    EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("cut.vdi", f).c_str(), true, IMG_VDI), ERR_BAD_FORMAT) << f.size();
   }
 }
 
@@ -194,9 +188,9 @@ struct Chain {
     child.seed = 30;
     child.extra = 512;
     child.map = {kZero, kFree, 0, kFree, kFree, kFree, 1, kFree, kFree, kFree, kFree, kFree, kFree, kFree, kFree, kZero};
-    rootPath = Write(prefix + "-root.vdi", root.Build());
-    midPath = Write(prefix + "-mid.vdi", mid.Build());
-    childPath = Write(prefix + "-child.vdi", child.Build());
+    rootPath = WriteScratchFile(prefix + "-root.vdi", root.Build());
+    midPath = WriteScratchFile(prefix + "-mid.vdi", mid.Build());
+    childPath = WriteScratchFile(prefix + "-child.vdi", child.Build());
     expected = child.Expected(mid.Expected(root.Expected()));
   }
 };
@@ -218,7 +212,7 @@ TEST(VdiChain, TypeRulesAndMissingFiles) {
   VdiBuilder normal;
   normal.map = std::vector<uint32_t>(16, kFree);
   normal.map[5] = 0;
-  std::string normalPath = Write("rules-normal.vdi", normal.Build());
+  std::string normalPath = WriteScratchFile("rules-normal.vdi", normal.Build());
   struct Case {
     const char* name;
     std::string path;
@@ -266,7 +260,7 @@ TEST(VdiChain, AFileTwiceOnAChainOrAChainTooDeepIsRefused) {
     d.seed = uint8_t(40 + i);
     d.map = std::vector<uint32_t>(16, kFree);
     d.map[i % 16] = 0;
-    parents.push_back(Write("deep" + std::to_string(i) + ".vdi", d.Build()));
+    parents.push_back(WriteScratchFile("deep" + std::to_string(i) + ".vdi", d.Build()));
   }
   std::string top = parents.front();
   std::vector<std::string> rest(parents.begin() + 1, parents.end() - 1);

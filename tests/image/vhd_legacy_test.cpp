@@ -7,12 +7,6 @@
 
 namespace {
 
-std::string Write(const std::string& name, const Bytes& bytes) {
-  std::string path = Scratch(name);
-  WriteWholeFile(path, bytes);
-  return path;
-}
-
 LegacyVhdBuilder Dynamic() {
   LegacyVhdBuilder b;
   b.blocks = {0xFF, -1, 0x00};  // block 2 stored with a clear bitmap: still read
@@ -28,7 +22,7 @@ struct DiffSetup {
     child.diskType = 4;
     child.blocks = {0xA5, -1, 0xFF};
     parentDisk = LegacyPattern(child.DiskSize(), 3);
-    parentPath = Write("parent-" + tag + ".vhd", LegacyParentVhd(child, parentDisk));
+    parentPath = WriteScratchFile("parent-" + tag + ".vhd", LegacyParentVhd(child, parentDisk));
     child.parentPath = parentPath;
   }
 };
@@ -66,7 +60,8 @@ TEST(LegacyVhdDynamic, ReadsTheWholeDiskWithEitherFooterTail) {
     LegacyVhdBuilder b = Dynamic();
     b.tailOf511 = tail511;
     Image img;
-    ASSERT_EQ(ImageOpenAs(img.h, Write("dyn.vhd", b.Build()).c_str(), true, IMG_LEGACY_VHD_DYNAMIC), 0) << tail511;
+    ASSERT_EQ(ImageOpenAs(img.h, WriteScratchFile("dyn.vhd", b.Build()).c_str(), true, IMG_LEGACY_VHD_DYNAMIC), 0)
+        << tail511;
     ImageGeometry g = img.Geometry();
     EXPECT_EQ(g.totalSectors, 10240u);
     EXPECT_EQ(g.heads, 4u);
@@ -123,24 +118,25 @@ TEST(LegacyVhdDynamic, RefusesWhatItsChecksReject) {
   for (const Case& c : cases) {
     Bytes file = c.b.Build(c.tweak);
     Image img;
-    EXPECT_EQ(ImageOpenAs(img.h, Write("bad.vhd", file).c_str(), true, IMG_LEGACY_VHD_DYNAMIC), c.code) << c.what;
+    EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("bad.vhd", file).c_str(), true, IMG_LEGACY_VHD_DYNAMIC), c.code)
+        << c.what;
     EXPECT_EQ(img.h->type, IMG_NONE) << c.what;
   }
   // One more entry than half the MiB is allowed.
   LegacyVhdBuilder more = with([](LegacyVhdBuilder& b) { b.maxEntries = 4; });
   Image img;
-  EXPECT_EQ(ImageOpenAs(img.h, Write("more.vhd", more.Build()).c_str(), true, IMG_LEGACY_VHD_DYNAMIC), 0);
+  EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("more.vhd", more.Build()).c_str(), true, IMG_LEGACY_VHD_DYNAMIC), 0);
   // Short files and missing files.
   Image tiny, missing;
   Bytes whole = base.Build();
-  EXPECT_EQ(ImageOpenAs(tiny.h, Write("tiny.vhd", Bytes(whole.begin(), whole.begin() + 511)).c_str(), true,
+  EXPECT_EQ(ImageOpenAs(tiny.h, WriteScratchFile("tiny.vhd", Bytes(whole.begin(), whole.begin() + 511)).c_str(), true,
                         IMG_LEGACY_VHD_DYNAMIC),
             ERR_BAD_FORMAT);
   EXPECT_EQ(ImageOpenAs(missing.h, Scratch("none.vhd").c_str(), true, IMG_LEGACY_VHD_DYNAMIC), ERR_OPEN_FAILED);
 }
 
 TEST(LegacyVhdDynamic, FailingReadsAndAllocations) {
-  std::string path = Write("dyn-fail.vhd", Dynamic().Build());
+  std::string path = WriteScratchFile("dyn-fail.vhd", Dynamic().Build());
   Bytes expected = Dynamic().Expected();
   auto attempt = [&](ImageHandle* h) {
     int rc = ImageOpenAs(h, path.c_str(), true, IMG_LEGACY_VHD_DYNAMIC);
@@ -160,7 +156,7 @@ TEST(LegacyVhdDiff, ReadsStoredSectorsAndTheParentForTheRest) {
   for (bool tail511 : {true, false}) {
     s.child.tailOf511 = tail511;
     Image img;
-    ASSERT_EQ(ImageOpenAs(img.h, Write("diff.vhd", s.child.Build()).c_str(), true, IMG_LEGACY_VHD_DIFF), 0);
+    ASSERT_EQ(ImageOpenAs(img.h, WriteScratchFile("diff.vhd", s.child.Build()).c_str(), true, IMG_LEGACY_VHD_DIFF), 0);
     EXPECT_EQ(img.Geometry().totalSectors, 10240u);
     EXPECT_EQ(ReadWholeDisk(img.h), s.child.Expected(s.parentDisk));
     uint8_t buf[2];
@@ -170,7 +166,7 @@ TEST(LegacyVhdDiff, ReadsStoredSectorsAndTheParentForTheRest) {
 
 TEST(LegacyVhdDiff, RefusesBadLocatorsParentsAndSizes) {
   DiffSetup s("refuse");
-  std::string otherGeometry = Write("parent-other.vhd", [&] {
+  std::string otherGeometry = WriteScratchFile("parent-other.vhd", [&] {
     LegacyVhdBuilder like = s.child;
     like.heads = 8;
     like.cylinders = 80;
@@ -204,7 +200,8 @@ TEST(LegacyVhdDiff, RefusesBadLocatorsParentsAndSizes) {
     LegacyVhdBuilder b = s.child;
     if (c.setup) c.setup(b);
     Image img;
-    EXPECT_EQ(ImageOpenAs(img.h, Write("bad-diff.vhd", b.Build(c.tweak)).c_str(), true, IMG_LEGACY_VHD_DIFF), c.code)
+    EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("bad-diff.vhd", b.Build(c.tweak)).c_str(), true, IMG_LEGACY_VHD_DIFF),
+              c.code)
         << c.what;
     EXPECT_EQ(img.h->type, IMG_NONE) << c.what;
   }
@@ -212,7 +209,7 @@ TEST(LegacyVhdDiff, RefusesBadLocatorsParentsAndSizes) {
 
 TEST(LegacyVhdDiff, FailingReadsAndAllocations) {
   DiffSetup s("fail");
-  std::string path = Write("diff-fail.vhd", s.child.Build());
+  std::string path = WriteScratchFile("diff-fail.vhd", s.child.Build());
   Bytes expected = s.child.Expected(s.parentDisk);
   // A few pieces: stored and parent sectors of block 0 across its end into
   // the unallocated block 1, and the stored block 2.

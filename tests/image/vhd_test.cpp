@@ -109,12 +109,6 @@ Bytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-std::string Write(const std::string& name, const Bytes& bytes) {
-  std::string path = Scratch(name);
-  WriteWholeFile(path, bytes);
-  return path;
-}
-
 VhdImage* Record(Image& img) { return static_cast<VhdImage*>(img.h->record); }
 
 // ---- the fixtures ----
@@ -174,7 +168,7 @@ TEST(VhdFixture, ForcedSizeImagesAreRefused) {
 TEST(VhdDynamic, ReadsAllocatedSectorsAndZerosElsewhere) {
   VhdBuilder v;
   v.bitmapFill = {0xFF, -1, 0xA5, 0x00, 0x0F};  // 66 blocks of 4 KiB; the rest unallocated
-  std::string path = Write("dyn.vhd", v.Build());
+  std::string path = WriteScratchFile("dyn.vhd", v.Build());
   Image img;
   ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0);
   EXPECT_EQ(img.h->type, IMG_VHD);
@@ -194,16 +188,17 @@ TEST(VhdDynamic, ShortFooterAndChecksumRules) {
   Bytes shortFile(file.begin(), file.end() - 1);
   {
     Image img;
-    ASSERT_EQ(ImageOpenAs(img.h, Write("short.vhd", shortFile).c_str(), true, IMG_VHD), 0);
+    ASSERT_EQ(ImageOpenAs(img.h, WriteScratchFile("short.vhd", shortFile).c_str(), true, IMG_VHD), 0);
     EXPECT_EQ(Record(img)->footerLength, 511u);
     ExpectDiskEquals(img.h, v.Expected());
   }
   // Any other remainder is not this format, nor is a file below 2047 bytes.
   Bytes odd(file.begin(), file.end() - 100);
   Image a, b;
-  EXPECT_EQ(ImageOpenAs(a.h, Write("odd.vhd", odd).c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
-  EXPECT_EQ(ImageOpenAs(b.h, Write("tiny.vhd", Bytes(file.begin(), file.begin() + 2046)).c_str(), true, IMG_VHD),
-            ERR_BAD_FORMAT);
+  EXPECT_EQ(ImageOpenAs(a.h, WriteScratchFile("odd.vhd", odd).c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
+  EXPECT_EQ(
+      ImageOpenAs(b.h, WriteScratchFile("tiny.vhd", Bytes(file.begin(), file.begin() + 2046)).c_str(), true, IMG_VHD),
+      ERR_BAD_FORMAT);
 
   // A stored footer checksum of 0 is taken unchecked; a wrong one refused.
   auto withFooterChecksum = [&](uint32_t value) {
@@ -213,13 +208,14 @@ TEST(VhdDynamic, ShortFooterAndChecksumRules) {
     return f;
   };
   Image zero, wrong;
-  EXPECT_EQ(ImageOpenAs(zero.h, Write("ck0.vhd", withFooterChecksum(0)).c_str(), true, IMG_VHD), 0);
-  EXPECT_EQ(ImageOpenAs(wrong.h, Write("ck1.vhd", withFooterChecksum(12345)).c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
+  EXPECT_EQ(ImageOpenAs(zero.h, WriteScratchFile("ck0.vhd", withFooterChecksum(0)).c_str(), true, IMG_VHD), 0);
+  EXPECT_EQ(ImageOpenAs(wrong.h, WriteScratchFile("ck1.vhd", withFooterChecksum(12345)).c_str(), true, IMG_VHD),
+            ERR_BAD_FORMAT);
   // The header checksum is always verified, 0 included.
   Bytes h0 = file;
   PutBe32(h0, 512 + 36, 0);
   Image hz;
-  EXPECT_EQ(ImageOpenAs(hz.h, Write("hck0.vhd", h0).c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
+  EXPECT_EQ(ImageOpenAs(hz.h, WriteScratchFile("hck0.vhd", h0).c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
 }
 
 struct DamageCase {
@@ -261,7 +257,7 @@ TEST(VhdDynamic, DamagedStructuresAreNotThisFormat) {
   VhdBuilder v;
   v.bitmapFill = {0xFF, 0xFF};
   for (const DamageCase& c : cases) {
-    std::string path = Write("damaged.vhd", v.Build(c.tweak));
+    std::string path = WriteScratchFile("damaged.vhd", v.Build(c.tweak));
     Image img;
     EXPECT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_VHD), ERR_BAD_FORMAT) << c.name;
     EXPECT_EQ(img.h->type, IMG_NONE) << c.name;
@@ -271,7 +267,7 @@ TEST(VhdDynamic, DamagedStructuresAreNotThisFormat) {
   Bytes file = v.Build();
   PutBe64(file, 48, 1 << 20);
   Image img;
-  EXPECT_EQ(ImageOpenAs(img.h, Write("mismatch.vhd", file).c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
+  EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("mismatch.vhd", file).c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
 }
 
 TEST(VhdDynamic, TruncatedFilesAreRefusedCleanly) {
@@ -281,7 +277,8 @@ TEST(VhdDynamic, TruncatedFilesAreRefusedCleanly) {
   for (size_t cut : {size_t(0), size_t(100), size_t(511), size_t(512), size_t(1535), size_t(2047), size_t(4096),
                      file.size() - 512, file.size() - 1024, file.size() - 513}) {
     Image img;
-    int rc = ImageOpenAs(img.h, Write("cut.vhd", Bytes(file.begin(), file.begin() + cut)).c_str(), true, IMG_VHD);
+    int rc =
+        ImageOpenAs(img.h, WriteScratchFile("cut.vhd", Bytes(file.begin(), file.begin() + cut)).c_str(), true, IMG_VHD);
     EXPECT_NE(rc, 0) << cut;
     EXPECT_EQ(img.h->type, IMG_NONE);
   }
@@ -295,7 +292,7 @@ TEST(VhdDynamic, GeometryFromChsOrCurrentSize) {
   v.sectorsPerTrack = 63;
   v.blockSize = 2 << 20;
   Image img;
-  ASSERT_EQ(ImageOpenAs(img.h, Write("chs.vhd", v.Build()).c_str(), true, IMG_VHD), 0);
+  ASSERT_EQ(ImageOpenAs(img.h, WriteScratchFile("chs.vhd", v.Build()).c_str(), true, IMG_VHD), 0);
   EXPECT_EQ(img.Geometry().totalSectors, 1008000u);
   EXPECT_EQ(Record(img)->bitmapSize, 512u);
 
@@ -309,7 +306,7 @@ TEST(VhdDynamic, GeometryFromChsOrCurrentSize) {
   big.maxTableEntries = uint32_t((big.currentSize + big.blockSize - 1) / big.blockSize);
   Image large;
   ASSERT_EQ(ImageOpenAs(large.h,
-                        Write("big.vhd", big.Build([&](Bytes&, Bytes& h, std::vector<uint32_t>&) {
+                        WriteScratchFile("big.vhd", big.Build([&](Bytes&, Bytes& h, std::vector<uint32_t>&) {
                           PutBe32(h, 28, big.maxTableEntries);
                         })).c_str(),
                         true, IMG_VHD),
@@ -329,7 +326,7 @@ TEST(VhdDynamic, GeometryFromChsOrCurrentSize) {
   grown.insert(grown.end(), table.begin(), table.end());
   grown.insert(grown.end(), file.end() - 512, file.end());
   Image ok;
-  ASSERT_EQ(ImageOpenAs(ok.h, Write("big2.vhd", grown).c_str(), true, IMG_VHD), 0);
+  ASSERT_EQ(ImageOpenAs(ok.h, WriteScratchFile("big2.vhd", grown).c_str(), true, IMG_VHD), 0);
   EXPECT_EQ(ok.Geometry().totalSectors, uint32_t(big.currentSize / 512));
   EXPECT_EQ(Record(ok)->bitmapSize, 1024u);
   uint8_t tail[4096];
@@ -349,8 +346,9 @@ struct DiffPair {
     child.parentName = parentName;
     child.bitmapFill = {0xFF, 0xF0, -1, 0x3C, 0x01};
     parentDisk = Pattern(child.DiskSize(), 99);
-    parentPath = Write(parentFile, FixedVhd(parentDisk, child.cylinders, child.heads, child.sectorsPerTrack));
-    childPath = Write(childName, child.Build());
+    parentPath =
+        WriteScratchFile(parentFile, FixedVhd(parentDisk, child.cylinders, child.heads, child.sectorsPerTrack));
+    childPath = WriteScratchFile(childName, child.Build());
   }
 };
 
@@ -382,7 +380,7 @@ TEST(VhdDifferencing, MissingParentFollowsThePolicy) {
   child.diskType = 4;
   child.parentName = u"nowhere.vhd";
   child.bitmapFill = {0x0F};
-  std::string path = Write("orphan.vhd", child.Build());
+  std::string path = WriteScratchFile("orphan.vhd", child.Build());
   Image img;
   EXPECT_EQ(ImageOpen(img.h, path.c_str(), true), ERR_OPEN_FAILED);
   EXPECT_EQ(img.h->type, IMG_NONE);
@@ -394,7 +392,7 @@ TEST(VhdDifferencing, MissingParentFollowsThePolicy) {
   }
   // Under the ignoring policy the locators are not looked at either.
   Bytes bad = child.Build([](Bytes&, Bytes& h, std::vector<uint32_t>&) { PutText(h, 576 + 24, "Zzzz"); });
-  std::string badPath = Write("badloc.vhd", bad);
+  std::string badPath = WriteScratchFile("badloc.vhd", bad);
   Image strict, ignoring;
   EXPECT_EQ(ImageOpenDetect(strict.h, badPath.c_str(), true, VHD_PARENT_OPTIONAL), ERR_OUT_OF_RANGE);
   EXPECT_EQ(ImageOpenDetect(ignoring.h, badPath.c_str(), true, VHD_PARENT_IGNORED), 0);
@@ -417,19 +415,20 @@ TEST(VhdDifferencing, ParentNamesAreCheckedAndResolvedBesideTheChild) {
     child.diskType = 4;
     child.parentName = c.name;
     Image img;
-    EXPECT_EQ(ImageOpenAs(img.h, Write("named.vhd", child.Build()).c_str(), true, IMG_VHD), c.rc) << c.what;
+    EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("named.vhd", child.Build()).c_str(), true, IMG_VHD), c.rc) << c.what;
   }
   // A name of 256 units without a NUL is taken whole: not cut to the 255
   // units of a file that exists.
   std::u16string longName(256, u'p');
-  Write(std::string(255, 'p'), FixedVhd(Pattern(4 * 4 * 17 * 512, 1), 4, 4, 17));
+  WriteScratchFile(std::string(255, 'p'), FixedVhd(Pattern(4 * 4 * 17 * 512, 1), 4, 4, 17));
   VhdBuilder child;
   child.diskType = 4;
   child.parentName = longName;
   Image img;
-  EXPECT_EQ(ImageOpenAs(img.h, Write("longchild.vhd", child.Build()).c_str(), true, IMG_VHD), ERR_OPEN_FAILED);
+  EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("longchild.vhd", child.Build()).c_str(), true, IMG_VHD),
+            ERR_OPEN_FAILED);
   child.parentName = longName.substr(0, 255);
-  EXPECT_EQ(ImageOpenAs(img.h, Write("longchild.vhd", child.Build()).c_str(), true, IMG_VHD), 0);
+  EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("longchild.vhd", child.Build()).c_str(), true, IMG_VHD), 0);
 }
 
 TEST(VhdDifferencing, ParentLoopsAreRefused) {
@@ -438,15 +437,15 @@ TEST(VhdDifferencing, ParentLoopsAreRefused) {
   self.diskType = 4;
   self.parentName = u"self.vhd";
   Image a;
-  EXPECT_EQ(ImageOpen(a.h, Write("self.vhd", self.Build()).c_str(), true), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(ImageOpen(a.h, WriteScratchFile("self.vhd", self.Build()).c_str(), true), ERR_OUT_OF_RANGE);
   EXPECT_EQ(ImageOpenAs(a.h, Scratch("self.vhd").c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
 
   VhdBuilder x, y;
   x.diskType = y.diskType = 4;
   x.parentName = u"loop-y.vhd";
   y.parentName = u"loop-x.vhd";
-  Write("loop-y.vhd", y.Build());
-  std::string xp = Write("loop-x.vhd", x.Build());
+  WriteScratchFile("loop-y.vhd", y.Build());
+  std::string xp = WriteScratchFile("loop-x.vhd", x.Build());
   Image b;
   EXPECT_EQ(ImageOpenAs(b.h, xp.c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
   EXPECT_EQ(b.h->type, IMG_NONE);
@@ -457,7 +456,7 @@ TEST(VhdDifferencing, ParentLoopsAreRefused) {
     c.diskType = i == 255 ? 3 : 4;
     std::string next = "deep" + std::to_string(i + 1) + ".vhd";
     c.parentName = std::u16string(next.begin(), next.end());
-    Write("deep" + std::to_string(i) + ".vhd", c.Build());
+    WriteScratchFile("deep" + std::to_string(i) + ".vhd", c.Build());
   }
   Image deep, detected, shallow;
   EXPECT_EQ(ImageOpenAs(deep.h, Scratch("deep0.vhd").c_str(), true, IMG_VHD), ERR_CHAIN_TOO_DEEP);
@@ -496,14 +495,14 @@ TEST(VhdFixed, OpensAndChecksItsFooter) {
   Bytes file = FixedVhd(disk, 4, 4, 17);
   {
     Image img;
-    ASSERT_EQ(ImageOpen(img.h, Write("fixed.vhd", file).c_str(), true), 0);
+    ASSERT_EQ(ImageOpen(img.h, WriteScratchFile("fixed.vhd", file).c_str(), true), 0);
     EXPECT_EQ(img.h->type, IMG_VHD_FIXED);
     ExpectDiskEquals(img.h, disk);
   }
   {
     // A 511-byte footer.
     Image img;
-    ASSERT_EQ(ImageOpenAs(img.h, Write("fixed511.vhd", Bytes(file.begin(), file.end() - 1)).c_str(), true,
+    ASSERT_EQ(ImageOpenAs(img.h, WriteScratchFile("fixed511.vhd", Bytes(file.begin(), file.end() - 1)).c_str(), true,
                           IMG_VHD_FIXED),
               0);
     ExpectDiskEquals(img.h, disk);
@@ -512,7 +511,9 @@ TEST(VhdFixed, OpensAndChecksItsFooter) {
     // CHS smaller than the current size: only CHS sectors show.
     Bytes more = Pattern(disk.size() + 4096, 5);
     Image img;
-    ASSERT_EQ(ImageOpenAs(img.h, Write("fixedmore.vhd", FixedVhd(more, 4, 4, 17)).c_str(), true, IMG_VHD_FIXED), 0);
+    ASSERT_EQ(
+        ImageOpenAs(img.h, WriteScratchFile("fixedmore.vhd", FixedVhd(more, 4, 4, 17)).c_str(), true, IMG_VHD_FIXED),
+        0);
     ExpectDiskEquals(img.h, disk);
   }
   struct Case {
@@ -532,14 +533,14 @@ TEST(VhdFixed, OpensAndChecksItsFooter) {
   };
   for (const Case& c : bad) {
     Image img;
-    EXPECT_EQ(ImageOpenAs(img.h, Write("badfixed.vhd", c.file).c_str(), true, IMG_VHD_FIXED), ERR_BAD_FORMAT)
+    EXPECT_EQ(ImageOpenAs(img.h, WriteScratchFile("badfixed.vhd", c.file).c_str(), true, IMG_VHD_FIXED), ERR_BAD_FORMAT)
         << c.name;
   }
   // A dynamic VHD is not opened as fixed, nor a fixed one as dynamic.
   VhdBuilder v;
   Image dyn, fix;
-  EXPECT_EQ(ImageOpenAs(dyn.h, Write("d.vhd", v.Build()).c_str(), true, IMG_VHD_FIXED), ERR_BAD_FORMAT);
-  EXPECT_EQ(ImageOpenAs(fix.h, Write("f.vhd", file).c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
+  EXPECT_EQ(ImageOpenAs(dyn.h, WriteScratchFile("d.vhd", v.Build()).c_str(), true, IMG_VHD_FIXED), ERR_BAD_FORMAT);
+  EXPECT_EQ(ImageOpenAs(fix.h, WriteScratchFile("f.vhd", file).c_str(), true, IMG_VHD), ERR_BAD_FORMAT);
 }
 
 TEST(VhdFixed, OlderVariants) {
@@ -558,7 +559,7 @@ TEST(VhdFixed, OlderVariants) {
   footer[58] = 4;
   footer[59] = 17;
   PutBe32(footer, 60, 2);
-  std::string path = Write("variant.vhd", Concat(file, footer));
+  std::string path = WriteScratchFile("variant.vhd", Concat(file, footer));
   Image img;
   ASSERT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_VHD_FIXED_VARIANT), 0);
   EXPECT_EQ(img.h->type, IMG_VHD_FIXED_VARIANT);
@@ -569,7 +570,7 @@ TEST(VhdFixed, OlderVariants) {
   Image other;
   EXPECT_NE(ImageOpenAs(other.h, path.c_str(), true, IMG_VHD_FIXED), 0);
   VhdBuilder v;
-  std::string dyn = Write("legacy.vhd", v.Build());
+  std::string dyn = WriteScratchFile("legacy.vhd", v.Build());
   EXPECT_EQ(ImageOpenAs(other.h, dyn.c_str(), true, IMG_LEGACY_VHD_DYNAMIC), ERR_BAD_FORMAT);
   EXPECT_EQ(ImageOpenAs(other.h, dyn.c_str(), true, IMG_LEGACY_VHD_DIFF), ERR_BAD_FORMAT);
   EXPECT_EQ(other.h->type, IMG_NONE);

@@ -11,14 +11,8 @@
 
 namespace {
 
-std::string Put(const std::string& name, const Bytes& bytes) {
-  std::string path = Scratch(name);
-  WriteWholeFile(path, bytes);
-  return path;
-}
-
 std::string PutText(const std::string& name, const std::string& text) {
-  return Put(name, Bytes(text.begin(), text.end()));
+  return WriteScratchFile(name, Bytes(text.begin(), text.end()));
 }
 
 int OpenVmdk(const std::string& path, Image* img) { return OpenAsVmdk(img->h, path.c_str(), true, nullptr); }
@@ -45,7 +39,7 @@ void Put64(Bytes& b, size_t at, uint64_t v) {
 TEST(VmdkSparse, BuiltDisksReadBack) {
   for (bool compressed : {false, true}) {
     SparseExtentSpec s = SmallSpec(compressed);
-    std::string path = Put("small.vmdk", BuildSparseExtent(s));
+    std::string path = WriteScratchFile("small.vmdk", BuildSparseExtent(s));
     Image img;
     ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0) << compressed;
     EXPECT_EQ(img.h->type, IMG_VMDK);
@@ -64,7 +58,7 @@ TEST(VmdkSparse, SeveralTablesAndSmallGrains) {
   s.redundant = false;
   s.descriptor = MonolithicDescriptor(s.capacity, "t.vmdk");
   for (uint32_t g : {0u, 1u, 2u, 511u, 512u, 1000u, 1536u, 1548u}) s.grains[g] = PatternGrain(g, 8);
-  std::string path = Put("tables.vmdk", BuildSparseExtent(s));
+  std::string path = WriteScratchFile("tables.vmdk", BuildSparseExtent(s));
   Image img;
   ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0);
   ExpectDiskEquals(img.h, ExpectedSparseDisk(s));
@@ -115,7 +109,7 @@ TEST(VmdkSparse, DamagedExtentsAreRefused) {
   for (const Case& c : cases) {
     Bytes b = good;
     c.damage(b, L);
-    std::string path = Put("damaged.vmdk", b);
+    std::string path = WriteScratchFile("damaged.vmdk", b);
     Image img;
     EXPECT_EQ(OpenVmdk(path, &img), c.expected) << c.why;
     EXPECT_EQ(img.h->type, IMG_NONE) << c.why;
@@ -126,10 +120,10 @@ TEST(VmdkSparse, DamagedExtentsAreRefused) {
   empty.descriptor = MonolithicDescriptor(empty.capacity, "e.vmdk");
   Bytes e = BuildSparseExtent(empty, &L);
   Image img;
-  EXPECT_EQ(OpenVmdk(Put("empty.vmdk", e), &img), 0);
+  EXPECT_EQ(OpenVmdk(WriteScratchFile("empty.vmdk", e), &img), 0);
   ImageClose(img.h);
   Put64(e, 64, L.overhead + 1);
-  EXPECT_EQ(OpenVmdk(Put("empty.vmdk", e), &img), ERR_BAD_FORMAT);
+  EXPECT_EQ(OpenVmdk(WriteScratchFile("empty.vmdk", e), &img), ERR_BAD_FORMAT);
 }
 
 TEST(VmdkSparse, DamagedCompressedGrainsFailTheirRead) {
@@ -164,7 +158,7 @@ TEST(VmdkSparse, DamagedCompressedGrainsFailTheirRead) {
   for (const Case& c : cases) {
     Bytes b = good;
     c.damage(b);
-    std::string path = Put("damaged-stream.vmdk", b);
+    std::string path = WriteScratchFile("damaged-stream.vmdk", b);
     Image img;
     ASSERT_EQ(OpenVmdk(path, &img), 0) << c.why;
     Bytes buf(4096);
@@ -201,7 +195,7 @@ TEST(VmdkSparse, TableCacheEvictsAndReloads) {
   PutLe32(f, tableSector * 512 + 5 * 4, firstGrain + 1);
   PutLe32(f, tableSector * 512 + 511 * 4, firstGrain + 2);
   for (uint32_t i = 0; i < 3; ++i) memset(f.data() + (firstGrain + i) * 512, 0xA0 + i, 512);
-  std::string path = Put("evict.vmdk", f);
+  std::string path = WriteScratchFile("evict.vmdk", f);
   Image img;
   ASSERT_EQ(OpenVmdk(path, &img), 0);
   const uint64_t span = 512 * 512;
@@ -233,7 +227,7 @@ TEST(VmdkSparse, FailedReadsLeaveNoStaleTableOrGrain) {
     if (compressed) s.version = 3;
     s.descriptor = MonolithicDescriptor(s.capacity, "stale.vmdk", "", compressed ? "streamOptimized" : "monolithicSparse");
     for (uint32_t g = 0; g < 1536; g += 5) s.grains[g] = PatternGrain(g, 8);
-    std::string path = Put("stale.vmdk", BuildSparseExtent(s));
+    std::string path = WriteScratchFile("stale.vmdk", BuildSparseExtent(s));
     Bytes expected = ExpectedSparseDisk(s);
     Image img;
     ASSERT_EQ(OpenVmdk(path, &img), 0);
@@ -259,11 +253,11 @@ TEST(VmdkSparse, OpenSurvivesEveryFailingAllocationAndRead) {
   // A child over a compressed parent: every allocation and every host read
   // of the open fails once in turn.
   SparseExtentSpec base = SmallSpec(true, "sweep-base.vmdk");
-  Put("sweep-base.vmdk", BuildSparseExtent(base));
+  WriteScratchFile("sweep-base.vmdk", BuildSparseExtent(base));
   SparseExtentSpec child;
   child.descriptor = MonolithicDescriptor(2048, "sweep-child.vmdk", "sweep-base.vmdk");
   child.grains[3] = PatternGrain(9);
-  std::string path = Put("sweep-child.vmdk", BuildSparseExtent(child));
+  std::string path = WriteScratchFile("sweep-child.vmdk", BuildSparseExtent(child));
   Bytes expected = ExpectedSparseDisk(child, ExpectedSparseDisk(base));
   for (int pass = 0; pass < 2; ++pass) {
     int* hook = pass == 0 ? &g_memAllocFailAfter : &g_readAtFailAfter;
@@ -290,12 +284,12 @@ TEST(VmdkSparse, OpenSurvivesEveryFailingAllocationAndRead) {
 
 TEST(VmdkParents, ChildReadsWhatItLacksFromTheParent) {
   SparseExtentSpec base = SmallSpec(false, "base.vmdk");
-  Put("base.vmdk", BuildSparseExtent(base));
+  WriteScratchFile("base.vmdk", BuildSparseExtent(base));
   SparseExtentSpec child;
   child.descriptor = MonolithicDescriptor(2048, "child.vmdk", "base.vmdk");
   child.grains[3] = PatternGrain(10);
   child.grains[7] = PatternGrain(11);
-  std::string path = Put("child.vmdk", BuildSparseExtent(child));
+  std::string path = WriteScratchFile("child.vmdk", BuildSparseExtent(child));
   Image img;
   ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0);
   ImageGeometry g = img.Geometry();
@@ -309,14 +303,14 @@ TEST(VmdkParents, ChildReadsWhatItLacksFromTheParent) {
 TEST(VmdkParents, ParentOfAnotherSizeIsSeenThroughAView) {
   // A flat parent of 2000 sectors under a child of 2048.
   Bytes flat = PatternGrain(20, 2000);
-  Put("p2000-flat.img", flat);
+  WriteScratchFile("p2000-flat.img", flat);
   PutText("p2000.vmdk",
           "version=1\nCID=1\nparentCID=ffffffff\ncreateType=\"monolithicFlat\"\nRW 2000 FLAT \"p2000-flat.img\" 0\n"
           "ddb.virtualHWVersion=4\nddb.adapterType=ide\nddb.geometry.heads=4\nddb.geometry.sectors=17\n");
   SparseExtentSpec child;
   child.descriptor = MonolithicDescriptor(2048, "c2048.vmdk", "p2000.vmdk");
   child.grains[2] = PatternGrain(21);
-  std::string path = Put("c2048.vmdk", BuildSparseExtent(child));
+  std::string path = WriteScratchFile("c2048.vmdk", BuildSparseExtent(child));
   Image img;
   ASSERT_EQ(ImageOpen(img.h, path.c_str(), true), 0);
   ImageGeometry g = img.Geometry();
@@ -337,9 +331,9 @@ TEST(VmdkParents, ParentNamesThatAreRefused) {
     int expected;
   };
   SparseExtentSpec base = SmallSpec(false, "pbase.vmdk");
-  Put("pbase.vmdk", BuildSparseExtent(base));
+  WriteScratchFile("pbase.vmdk", BuildSparseExtent(base));
   mkdir(Scratch("sub").c_str(), 0700);
-  Put("sub/pbase.vmdk", BuildSparseExtent(base));
+  WriteScratchFile("sub/pbase.vmdk", BuildSparseExtent(base));
   const Case cases[] = {
       {"sub/pbase.vmdk", ERR_BAD_FORMAT},  // not a bare file name
       {"c:pbase.vmdk", ERR_BAD_FORMAT},
@@ -350,7 +344,7 @@ TEST(VmdkParents, ParentNamesThatAreRefused) {
   for (const Case& c : cases) {
     SparseExtentSpec child;
     child.descriptor = MonolithicDescriptor(2048, "x.vmdk", c.hint);
-    std::string path = Put("hint-child.vmdk", BuildSparseExtent(child));
+    std::string path = WriteScratchFile("hint-child.vmdk", BuildSparseExtent(child));
     Image img;
     EXPECT_EQ(OpenVmdk(path, &img), c.expected) << c.hint;
   }
@@ -361,7 +355,7 @@ TEST(VmdkParents, LoopsAndDepthAreRefused) {
   for (const char* self : {"loop-a.vmdk", "loop-b.vmdk"}) {
     SparseExtentSpec s;
     s.descriptor = MonolithicDescriptor(2048, self, self[5] == 'a' ? "loop-b.vmdk" : "loop-a.vmdk");
-    Put(self, BuildSparseExtent(s));
+    WriteScratchFile(self, BuildSparseExtent(s));
   }
   Image img;
   EXPECT_EQ(OpenVmdk(Scratch("loop-a.vmdk"), &img), ERR_BAD_FORMAT);
@@ -375,12 +369,12 @@ TEST(VmdkParents, LoopsAndDepthAreRefused) {
   base.capacity = 128;
   base.descriptor = MonolithicDescriptor(128, "d0.vmdk");
   base.grains[0] = PatternGrain(30);
-  Put("d0.vmdk", BuildSparseExtent(base));
+  WriteScratchFile("d0.vmdk", BuildSparseExtent(base));
   for (int i = 1; i <= 255; ++i) {
     SparseExtentSpec c;
     c.capacity = 128;
     c.descriptor = MonolithicDescriptor(128, "x", "d" + std::to_string(i - 1) + ".vmdk");
-    Put("d" + std::to_string(i) + ".vmdk", BuildSparseExtent(c));
+    WriteScratchFile("d" + std::to_string(i) + ".vmdk", BuildSparseExtent(c));
   }
   Image deep;
   ASSERT_EQ(OpenVmdk(Scratch("d254.vmdk"), &deep), 0);
@@ -402,9 +396,9 @@ std::string FlatDescriptor(const std::string& createType, const std::vector<std:
 TEST(VmdkFlat, ExtentsLieBackToBack) {
   // 7 sectors at offset 3 of one file, an empty extent, 13 sectors of another.
   Bytes a = PatternGrain(40, 10), b = PatternGrain(41, 13), empty;
-  Put("fa.img", a);
-  Put("fb.img", b);
-  Put("fz.img", empty);
+  WriteScratchFile("fa.img", a);
+  WriteScratchFile("fb.img", b);
+  WriteScratchFile("fz.img", empty);
   std::string path = PutText("flat3.vmdk", FlatDescriptor("twoGbMaxExtentFlat", {"RW 7 FLAT \"fa.img\" 3",
                                                                                  "RW 0 FLAT \"fz.img\"",
                                                                                  "RW 13 VMFS \"fb.img\" 0"}));
@@ -420,7 +414,7 @@ TEST(VmdkFlat, ExtentsLieBackToBack) {
 }
 
 TEST(VmdkFlat, ExtentsThatDoNotFit) {
-  Put("f100.img", PatternGrain(42, 100));
+  WriteScratchFile("f100.img", PatternGrain(42, 100));
   mkdir(Scratch("fdir").c_str(), 0700);
   std::string fifo = Scratch("ffifo");
   unlink(fifo.c_str());
@@ -468,9 +462,9 @@ TEST(VmdkSparse, SplitSetOfBuiltExtents) {
   e3.capacity = 300;
   e3.descriptor = std::string(512, '\0');
   e3.grains[2] = PatternGrain(53);
-  Put("set-1.vmdk", BuildSparseExtent(e1));
-  Put("set-2.vmdk", BuildSparseExtent(e2));
-  Put("set-3.vmdk", BuildSparseExtent(e3));
+  WriteScratchFile("set-1.vmdk", BuildSparseExtent(e1));
+  WriteScratchFile("set-2.vmdk", BuildSparseExtent(e2));
+  WriteScratchFile("set-3.vmdk", BuildSparseExtent(e3));
   std::string path = PutText("set.vmdk", "version=1\nCID=1\nparentCID=ffffffff\ncreateType=twoGbMaxExtentSparse\n"
                                          "RW 1024 SPARSE \"set-1.vmdk\"\nRW 2048 SPARSE \"set-2.vmdk\"\n"
                                          "RW 300 SPARSE \"set-3.vmdk\"\nddb.virtualHWVersion=4\nddb.adapterType=ide\n");
@@ -499,8 +493,8 @@ TEST(VmdkSparse, CompressedExtentsShareOneGrainBuffer) {
   b.grainSectors = 256;
   b.grains[0] = PatternGrain(62, 256);
   b.grains[3] = PatternGrain(63, 256);
-  Put("zshare-a.vmdk", BuildSparseExtent(a));
-  Put("zshare-b.vmdk", BuildSparseExtent(b));
+  WriteScratchFile("zshare-a.vmdk", BuildSparseExtent(a));
+  WriteScratchFile("zshare-b.vmdk", BuildSparseExtent(b));
   std::string path = PutText("zshare.vmdk", "version=1\nCID=1\nparentCID=ffffffff\ncreateType=twoGbMaxExtentSparse\n"
                                             "RW 1024 SPARSE \"zshare-a.vmdk\"\nRW 2048 SPARSE \"zshare-b.vmdk\"\n"
                                             "ddb.virtualHWVersion=4\nddb.adapterType=ide\n");
@@ -527,8 +521,8 @@ TEST(VmdkSparse, ExtentPathsReplaceTheNamedFiles) {
   e2.capacity = 2048;
   e2.grains[9] = PatternGrain(61);
   ASSERT_TRUE(RunShell("mkdir -p '" + Scratch("elsewhere") + "'"));
-  std::string p1 = Put("elsewhere/first.bin", BuildSparseExtent(e1));
-  std::string p2 = Put("elsewhere/second.bin", BuildSparseExtent(e2));
+  std::string p1 = WriteScratchFile("elsewhere/first.bin", BuildSparseExtent(e1));
+  std::string p2 = WriteScratchFile("elsewhere/second.bin", BuildSparseExtent(e2));
   std::string path = PutText("paths.vmdk", "version=1\nCID=1\nparentCID=ffffffff\ncreateType=\"twoGbMaxExtentSparse\"\n"
                                            "RW 1024 SPARSE \"gone-1.vmdk\"\nRW 2048 SPARSE \"gone-2.vmdk\"\n"
                                            "ddb.virtualHWVersion=4\nddb.adapterType=ide\n");
@@ -549,10 +543,10 @@ TEST(VmdkSparse, ExtentPathsReplaceTheNamedFiles) {
   // A monolithic disk: its single extent is the given path, not the file
   // that holds the descriptor.
   SparseExtentSpec m = SmallSpec(false, "mono-paths.vmdk");
-  std::string mono = Put("mono-paths.vmdk", BuildSparseExtent(m));
+  std::string mono = WriteScratchFile("mono-paths.vmdk", BuildSparseExtent(m));
   SparseExtentSpec other = SmallSpec(false, "mono-paths.vmdk");
   other.grains[3] = PatternGrain(62);
-  std::string copy = Put("elsewhere/mono-copy.bin", BuildSparseExtent(other));
+  std::string copy = WriteScratchFile("elsewhere/mono-copy.bin", BuildSparseExtent(other));
   TextView one = MakeTextView(copy.data(), uint32_t(copy.size()));
   ASSERT_EQ(VmdkImageOpenGeneral(r, mono.c_str(), true, &one, VMDK_PARENT_REQUIRED, nullptr), 0);
   disk.resize(2048 * 512);

@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string Put(const std::string& name, const Bytes& bytes) {
-  std::string path = Scratch(name);
-  WriteWholeFile(path, bytes);
-  return path;
-}
-
 // A single file (type 7) of 8,192 sectors with 16-sector grains: one grain
 // table, which qemu-img reads the same way.
 CowdSpec SmallSingle() {
@@ -61,7 +55,7 @@ uint32_t FreeSector(const std::string& path) {
 }  // namespace
 
 TEST(CowdWrite, SingleFileRoundTrip) {
-  std::string path = Put("w-single.dsk", QemuReadable(BuildCowd(SmallSingle())));
+  std::string path = WriteScratchFile("w-single.dsk", QemuReadable(BuildCowd(SmallSingle())));
   Image img;
   ASSERT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_COWD), 0);
   CowdImage* r = RecordOf<CowdImage>(img);
@@ -99,7 +93,7 @@ TEST(CowdWrite, NewTableAtTheFreeSector) {
   s.rootHeads = 16;
   s.rootSectorsPerTrack = 63;
   s.grains[1] = PatternGrain(20);
-  std::string path = Put("w-table.dsk", BuildCowd(s));
+  std::string path = WriteScratchFile("w-table.dsk", BuildCowd(s));
   Image img;
   ASSERT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_COWD), 0);
   CowdImage* r = RecordOf<CowdImage>(img);
@@ -126,7 +120,7 @@ TEST(CowdWrite, SetWritesAcrossPieces) {
   for (uint32_t i = 0; i < 3; ++i) pieces.push_back(IdePiece(total, i, 3));
   pieces[1].grains[0] = PatternGrain(30);
   for (uint32_t i = 0; i < 3; ++i)
-    Put(i ? "w-set-0" + std::to_string(i + 1) + ".vmdk" : "w-set.vmdk", BuildCowd(pieces[i]));
+    WriteScratchFile(i ? "w-set-0" + std::to_string(i + 1) + ".vmdk" : "w-set.vmdk", BuildCowd(pieces[i]));
   Image img;
   CowdImage* r = OpenWritable(&img, Scratch("w-set.vmdk"), IMG_COWD_SET);
   ASSERT_NE(r, nullptr);
@@ -161,7 +155,7 @@ TEST(CowdWrite, ChildrenStartNewGrainsFromTheParent) {
   base.grains.clear();
   base.grains[0] = PatternGrain(40);
   base.grains[2] = PatternGrain(41);
-  std::string basePath = Put("w-cbase.dsk", BuildCowd(base));
+  std::string basePath = WriteScratchFile("w-cbase.dsk", BuildCowd(base));
   Bytes baseFile = ReadWholeFile(basePath);
   CowdSpec child;
   child.flags = 18;
@@ -169,7 +163,7 @@ TEST(CowdWrite, ChildrenStartNewGrainsFromTheParent) {
   child.parent = "w-cbase.dsk";
   child.parentGeneration = 1;
   child.grains[5] = PatternGrain(42);
-  std::string path = Put("w-cchild.dsk", BuildCowd(child));
+  std::string path = WriteScratchFile("w-cchild.dsk", BuildCowd(child));
   Image img;
   ASSERT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_COWD_CHILD), 0);
   CowdImage* r = RecordOf<CowdImage>(img);
@@ -188,12 +182,12 @@ TEST(CowdWrite, ChildrenStartNewGrainsFromTheParent) {
 
   // A set with a parent: the piece form with the parent and its base.
   CowdSpec setBase = base;
-  std::string setBasePath = Put("w-sbase.dsk", BuildCowd(setBase));
+  std::string setBasePath = WriteScratchFile("w-sbase.dsk", BuildCowd(setBase));
   CowdSpec piece = child;
   piece.version = 3;
   piece.parent = "w-sbase.dsk";
   piece.grains.clear();
-  Put("w-cset.vmdk", BuildCowd(piece));
+  WriteScratchFile("w-cset.vmdk", BuildCowd(piece));
   Image set;
   CowdImage* s = OpenWritable(&set, Scratch("w-cset.vmdk"), IMG_COWD_SET_CHILD);
   ASSERT_NE(s, nullptr);
@@ -222,7 +216,7 @@ TEST(CowdWrite, RefusesWritesOutsideTheFile) {
   for (const Case& c : cases) {
     Bytes b = good;
     PutLe32(b, c.field, c.value);
-    std::string path = Put("w-bad.dsk", b);
+    std::string path = WriteScratchFile("w-bad.dsk", b);
     Image img;
     CowdImage* r = OpenWritable(&img, path, IMG_COWD);
     ASSERT_NE(r, nullptr) << c.why;
@@ -263,7 +257,8 @@ TEST(CowdWrite, FailuresAreReported) {
   EXPECT_EQ(CowdPieceWrite(&r->pieces[0], 9 * 8192, 100, data.data()), ERR_NO_MEMORY);
   g_memAllocFailAfter = 0;
   Image parent;
-  ASSERT_EQ(ImageOpenAs(parent.h, Put("w-fparent.dsk", BuildCowd(SmallSingle())).c_str(), true, IMG_COWD), 0);
+  ASSERT_EQ(ImageOpenAs(parent.h, WriteScratchFile("w-fparent.dsk", BuildCowd(SmallSingle())).c_str(), true, IMG_COWD),
+            0);
   g_readAtFailAfter = 1;
   EXPECT_EQ(CowdChildPieceWrite(&r->pieces[0], parent.h, 0, 9 * 8192, 100, data.data()), ERR_READ_FAILED);
   g_readAtFailAfter = 0;

@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string RawDisk(const std::string& name, const Bytes& bytes) {
-  std::string path = Scratch(name);
-  WriteWholeFile(path, bytes);
-  return path;
-}
-
 // Opens bytes as a raw disk of 512-byte sectors.
 void OpenRaw(Image* img, const std::string& path, uint32_t sectors) {
   ASSERT_EQ(ImageOpenRaw(img->h, path.c_str(), true, 0, ImageGeometry{sectors, 16, 63, 512}), 0);
@@ -45,7 +39,7 @@ TEST(DeflateWriter, InflatesBackToTheRange) {
   // 5 MiB: three 2 MiB pieces of input; half patterned, half zeros.
   Bytes disk = Pattern(1, 5u << 20);
   std::fill(disk.begin() + (1u << 20), disk.begin() + (3u << 20), 0);
-  std::string path = RawDisk("deflate.img", disk);
+  std::string path = WriteScratchFile("deflate.img", disk);
   Image img;
   OpenRaw(&img, path, uint32_t(disk.size() / 512));
   struct Case {
@@ -75,7 +69,7 @@ TEST(DeflateWriter, InflatesBackToTheRange) {
 
 TEST(DeflateWriter, RefusalsAndFailures) {
   Bytes disk = Pattern(2, 3u << 20);
-  std::string path = RawDisk("deflate-f.img", disk);
+  std::string path = WriteScratchFile("deflate-f.img", disk);
   Image img;
   OpenRaw(&img, path, uint32_t(disk.size() / 512));
   DeflateWriter w;

@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string Write(const std::string& name, const Bytes& bytes) {
-  std::string path = Scratch(name);
-  WriteWholeFile(path, bytes);
-  return path;
-}
-
 Bytes ReadBack(const std::string& path, int32_t type) {
   Image img;
   EXPECT_EQ(ImageOpenAs(img.h, path.c_str(), true, type), 0);
@@ -63,7 +57,7 @@ TEST(LegacyVhdDynamicWrite, RoundTripThroughTheReader) {
   LegacyVhdBuilder b;
   b.blocks = {0xFF, -1, 0x00};
   Bytes original = b.Build();
-  std::string path = Write("dyn-write.vhd", original);
+  std::string path = WriteScratchFile("dyn-write.vhd", original);
   Bytes model = b.Expected();
   {
     Dyn d;
@@ -103,9 +97,9 @@ TEST(LegacyVhdDiffWrite, RoundTripMergesWithTheParent) {
   // The parent holds zeros in the first 8 KiB of block 1 and in block 2's first sector.
   memset(parentDisk.data() + LEGACY_BLOCK, 0, 8192);
   memset(parentDisk.data() + 2 * uint64_t(LEGACY_BLOCK), 0, 512);
-  b.parentPath = Write("diff-parent.vhd", LegacyParentVhd(b, parentDisk));
+  b.parentPath = WriteScratchFile("diff-parent.vhd", LegacyParentVhd(b, parentDisk));
   Bytes original = b.Build();
-  std::string path = Write("diff-write.vhd", original);
+  std::string path = WriteScratchFile("diff-write.vhd", original);
   Bytes model = b.Expected(parentDisk);
   {
     Diff d;
@@ -134,7 +128,7 @@ TEST(LegacyVhdWrite, RefusesPiecesOutsideTheDiskAndTheBlocks) {
   LegacyVhdBuilder b;
   b.blocks = {0xFF, -1, -1};
   Bytes original = b.Build();
-  std::string path = Write("dyn-range.vhd", original);
+  std::string path = WriteScratchFile("dyn-range.vhd", original);
   Dyn d;
   ASSERT_EQ(LegacyVhdDynamicImageOpenForWrite(&d.r, path.c_str()), 0);
   Bytes data(1024, 0x5A);
@@ -148,7 +142,7 @@ TEST(LegacyVhdWrite, RefusesPiecesOutsideTheDiskAndTheBlocks) {
   // A file ending on a whole 512-byte footer sector cannot take an appended block.
   b.tailOf511 = false;
   Bytes whole = b.Build();
-  std::string wholePath = Write("dyn-whole.vhd", whole);
+  std::string wholePath = WriteScratchFile("dyn-whole.vhd", whole);
   Dyn w;
   ASSERT_EQ(LegacyVhdDynamicImageOpenForWrite(&w.r, wholePath.c_str()), 0);
   EXPECT_EQ(LegacyVhdDynamicImageWrite(&w.r, LEGACY_BLOCK, 1024, data.data()), ERR_BAD_FORMAT);
@@ -167,7 +161,7 @@ TEST(LegacyVhdWrite, FailingWritesReadsAndAllocations) {
   b.diskType = 4;
   b.blocks = {0xA5, -1, -1};
   Bytes parentDisk = LegacyPattern(b.DiskSize(), 2);
-  b.parentPath = Write("fail-parent.vhd", LegacyParentVhd(b, parentDisk));
+  b.parentPath = WriteScratchFile("fail-parent.vhd", LegacyParentVhd(b, parentDisk));
   Bytes original = b.Build();
   Bytes data = Filled(3000, 3);
   const uint64_t at = uint64_t(LEGACY_BLOCK) - 1000;  // a stored block, then an appended one
@@ -183,7 +177,7 @@ TEST(LegacyVhdWrite, FailingWritesReadsAndAllocations) {
   for (const Hook& hook : hooks) {
     int n = 1;
     for (; n < 200; ++n) {
-      std::string path = Write("fail-diff.vhd", original);
+      std::string path = WriteScratchFile("fail-diff.vhd", original);
       Diff d;
       ASSERT_EQ(LegacyVhdDiffImageOpenForWrite(&d.r, path.c_str()), 0);
       *hook.counter = n;
