@@ -95,12 +95,11 @@ TEST(CowdWrite, NewTableAtTheFreeSector) {
   s.grains[1] = PatternGrain(20);
   std::string path = WriteScratchFile("w-table.dsk", BuildCowd(s));
   Image img;
-  ASSERT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_COWD), 0);
-  CowdImage* r = RecordOf<CowdImage>(img);
+  CowdImage* r = OpenWritable(&img, path, IMG_COWD);
+  ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->pieces[0].map.directory[1], 0u);
   Bytes model = DiskContents(img.h);
   uint64_t sizeBefore = FileSizeOf(path);
-  ASSERT_EQ(CowdImageWriteEnable(r), 0);
   auto write = [&](uint64_t o, uint32_t n, const void* d) { return CowdImageWrite(r, o, n, d); };
   // Zeros where no table exists change nothing; data add a table and grains.
   WriteAndModel(write, &model, 33u << 20, Bytes(1u << 20, 0));
@@ -165,10 +164,9 @@ TEST(CowdWrite, ChildrenStartNewGrainsFromTheParent) {
   child.grains[5] = PatternGrain(42);
   std::string path = WriteScratchFile("w-cchild.dsk", BuildCowd(child));
   Image img;
-  ASSERT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_COWD_CHILD), 0);
-  CowdImage* r = RecordOf<CowdImage>(img);
+  CowdImage* r = OpenWritable(&img, path, IMG_COWD_CHILD);
+  ASSERT_NE(r, nullptr);
   Bytes model = DiskContents(img.h);
-  ASSERT_EQ(CowdImageWriteEnable(r), 0);
   uint64_t sizeBefore = FileSizeOf(path);
   auto write = [&](uint64_t o, uint32_t n, const void* d) { return CowdChildImageWrite(r, o, n, d); };
   WriteAndModel(write, &model, 2 * 65536 + 1000, Pattern(8, 100));  // over the parent's grain 2
