@@ -14,6 +14,7 @@
 #include "app/volume_mount.h"
 #include "image/image.h"
 #include "support/memory.h"
+#include "tests/app_model/raw_image_util.h"
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"
 #include "tests/fs/exfat/exfat_test_image.h"
@@ -49,17 +50,6 @@ void Collect(CMoxDirectory* dir, const std::string& prefix, std::map<std::string
   }
 }
 
-ImageHandle* OpenRaw(const std::string& path) {
-  ImageHandle* image = ImageNew();
-  ImageInit(image);
-  ImageGeometry g{uint32_t(FileSectors(path)), 16, 63, 512};
-  if (ImageOpenRaw(image, path.c_str(), true, 0, g) != 0) {
-    MemFree(image);
-    return nullptr;
-  }
-  return image;
-}
-
 TEST(ExfatPair, FixtureEntriesAndCopiesMatchTheManifest) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -67,7 +57,7 @@ TEST(ExfatPair, FixtureEntriesAndCopiesMatchTheManifest) {
   ASSERT_TRUE(LoadManifest("fs/mbr-exfat", &manifest));
   std::string path = FixtureImagePath("fs/mbr-exfat");
   ASSERT_FALSE(path.empty());
-  ImageHandle* image = OpenRaw(path);
+  ImageHandle* image = OpenRawTestImage(path);
   ASSERT_NE(nullptr, image);
   VolumeEntry entry = {manifest.volumes.at(0).start, manifest.volumes[0].count, FS_EXFAT, nullptr};
   CMoxDirectory* root = MountExfat(image, &entry);
@@ -130,7 +120,7 @@ TEST(ExfatPair, ValidLengthAndCreateIncrement) {
   auto set = ExfatTestImage::FileSet(u"early.bin", 0x20, 0, 1, 0, 0);
   set[0][0x14] = 99;  // below one second
   ExfatTestImage::Append(&img.root, set);
-  ImageHandle* image = OpenRaw(img.Write("exfat_pair_valid_length.img"));
+  ImageHandle* image = OpenRawTestImage(img.Write("exfat_pair_valid_length.img"));
   ASSERT_NE(nullptr, image);
   VolumeEntry entry = {0, ExfatTestImage::kTotalSectors, FS_EXFAT, nullptr};
   CMoxDirectory* root = MountExfat(image, &entry);

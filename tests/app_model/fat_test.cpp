@@ -14,6 +14,7 @@
 #include "app/volume_mount.h"
 #include "image/image.h"
 #include "support/memory.h"
+#include "tests/app_model/raw_image_util.h"
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"
 
@@ -62,10 +63,8 @@ TEST_P(FatPairTest, EntriesAndCopiesMatchTheManifest) {
   ASSERT_TRUE(LoadManifest(c.fixture, &manifest));
   std::string path = FixtureImagePath(c.fixture);
   ASSERT_FALSE(path.empty());
-  ImageHandle* image = ImageNew();
-  ImageInit(image);
-  ImageGeometry g{uint32_t(FileSectors(path)), 16, 63, 512};
-  ASSERT_EQ(ImageOpenRaw(image, path.c_str(), true, 0, g), 0);
+  ImageHandle* image = OpenRawTestImage(path);
+  ASSERT_NE(image, nullptr);
   const ManifestVolume* mv = nullptr;
   for (const ManifestVolume& v : manifest.volumes)
     if (v.index == c.volume) mv = &v;
@@ -140,10 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FatPairTest,
 
 TEST(FatPair, FailedMountGivesNoRoot) {
   std::string path = FixtureImagePath("fs/mbr-fat16");
-  ImageHandle* image = ImageNew();
-  ImageInit(image);
-  ImageGeometry g{uint32_t(FileSectors(path)), 16, 63, 512};
-  ASSERT_EQ(ImageOpenRaw(image, path.c_str(), true, 0, g), 0);
+  ImageHandle* image = OpenRawTestImage(path);
+  ASSERT_NE(image, nullptr);
   VolumeEntry entry = {0, 2048, FS_FAT, nullptr};  // the MBR, not the volume
   EXPECT_EQ(MountFat(image, &entry), nullptr);
   ImageClose(image);

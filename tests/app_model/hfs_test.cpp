@@ -11,6 +11,7 @@
 #include "app/volume_mount.h"
 #include "image/image.h"
 #include "support/memory.h"
+#include "tests/app_model/raw_image_util.h"
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"
 
@@ -49,10 +50,8 @@ TEST_P(HfsPairTest, EntriesAndCopiesMatchTheManifest) {
   ASSERT_TRUE(LoadManifest(GetParam(), &manifest));
   std::string path = FixtureImagePath(GetParam());
   ASSERT_FALSE(path.empty());
-  ImageHandle* image = ImageNew();
-  ImageInit(image);
-  ImageGeometry g{uint32_t(FileSectors(path)), 16, 63, 512};
-  ASSERT_EQ(ImageOpenRaw(image, path.c_str(), true, 0, g), 0);
+  ImageHandle* image = OpenRawTestImage(path);
+  ASSERT_NE(image, nullptr);
   VolumeEntry entry = {manifest.volumes.at(0).start, manifest.volumes[0].count, FS_HFS, nullptr};
   CMoxDirectory* root = MountHfs(image, &entry);
   ASSERT_NE(root, nullptr);
@@ -120,10 +119,8 @@ TEST(HfsPair, FailedMountGivesNoRoot) {
   Manifest manifest;
   ASSERT_TRUE(LoadManifest("public/hfsplus-macos-mbr", &manifest));
   std::string path = FixtureImagePath("public/hfsplus-macos-mbr");
-  ImageHandle* image = ImageNew();
-  ImageInit(image);
-  ImageGeometry g{uint32_t(FileSectors(path)), 16, 63, 512};
-  ASSERT_EQ(ImageOpenRaw(image, path.c_str(), true, 0, g), 0);
+  ImageHandle* image = OpenRawTestImage(path);
+  ASSERT_NE(image, nullptr);
   VolumeEntry entry = {0, 2048, FS_HFS, nullptr};  // the MBR, not the volume
   EXPECT_EQ(MountHfs(image, &entry), nullptr);
   ImageClose(image);

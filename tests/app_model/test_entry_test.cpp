@@ -16,6 +16,7 @@
 #include "app/volume_mount.h"
 #include "image/image.h"
 #include "support/memory.h"
+#include "tests/app_model/raw_image_util.h"
 #include "tests/common/fixture.h"
 
 namespace {
@@ -36,10 +37,8 @@ struct Mounted {
   }
   bool Open(const std::string& path, uint32_t start, uint32_t count, int fs,
             CMoxDirectory* (*mount)(ImageHandle*, const VolumeEntry*)) {
-    image = ImageNew();
-    ImageInit(image);
-    ImageGeometry g{uint32_t(FileSectors(path)), 16, 63, 512};
-    if (ImageOpenRaw(image, path.c_str(), true, 0, g) != 0) return false;
+    image = OpenRawTestImage(path);
+    if (!image) return false;
     VolumeEntry entry = {start, count, fs, nullptr};
     root = mount(image, &entry);
     return root && root->Load() == 0;
