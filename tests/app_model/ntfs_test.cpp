@@ -173,12 +173,15 @@ std::string DataImage(const std::string& name) {
   return dst;
 }
 
+// The whole test image `name` mounted into m, its root loaded.
+bool MountDataImage(Mounted* m, const std::string& name) {
+  std::string path = DataImage(name);
+  return !path.empty() && m->Open(path, 0, 0) && m->root->Load() == 0;
+}
+
 TEST(NtfsPair, DosTwinsAndMetafilesAreHidden) {
-  std::string path = DataImage("ntfs-64k");
-  ASSERT_FALSE(path.empty());
   Mounted m;
-  ASSERT_TRUE(m.Open(path, 0, 0));
-  ASSERT_EQ(m.root->Load(), 0);
+  ASSERT_TRUE(MountDataImage(&m, "ntfs-64k"));
   CMoxEntryArray* entries = m.root->GetEntries();
   int longShown = 0, dosShown = 0, dosListed = 0, mftShown = 0;
   for (FX::FXint i = 0; i < entries->no(); ++i) {
@@ -247,11 +250,8 @@ bool GoOnFile(const FX::FXString*, FX::FXulong, FX::FXulong, void*) { return tru
 // Files whose content lives behind a reparse point list with their sizes, and
 // copying one fails the job: never a full-size file of zeros reported as done.
 TEST(NtfsPair, FilesBehindReparsePointsFailTheCopy) {
-  std::string path = DataImage("ntfs-reparse");
-  ASSERT_FALSE(path.empty());
   Mounted m;
-  ASSERT_TRUE(m.Open(path, 0, 0));
-  ASSERT_EQ(m.root->Load(), 0);
+  ASSERT_TRUE(MountDataImage(&m, "ntfs-reparse"));
   std::string dest = std::string(MOX_TEST_TMP_DIR) + "/ntfs_reparse_out";
   ASSERT_EQ(std::system(("rm -rf '" + dest + "' && mkdir -p '" + dest + "'").c_str()), 0);
   FX::FXString destination(dest.c_str());
