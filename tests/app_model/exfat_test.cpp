@@ -14,8 +14,8 @@
 #include "app/volume_mount.h"
 #include "image/image.h"
 #include "support/memory.h"
-#include "tests/app_model/raw_image_util.h"
 #include "tests/common/fixture.h"
+#include "tests/common/raw_test_image.h"
 #include "tests/common/sha256.h"
 #include "tests/fs/exfat/exfat_test_image.h"
 
@@ -57,7 +57,7 @@ TEST(ExfatPair, FixtureEntriesAndCopiesMatchTheManifest) {
   ASSERT_TRUE(LoadManifest("fs/mbr-exfat", &manifest));
   std::string path = FixtureImagePath("fs/mbr-exfat");
   ASSERT_FALSE(path.empty());
-  ImageHandle* image = OpenRawTestImage(path);
+  ImageHandle* image = OpenTestImage(path);
   ASSERT_NE(nullptr, image);
   VolumeEntry entry = {manifest.volumes.at(0).start, manifest.volumes[0].count, FS_EXFAT, nullptr};
   CMoxDirectory* root = MountExfat(image, &entry);
@@ -104,8 +104,7 @@ TEST(ExfatPair, FixtureEntriesAndCopiesMatchTheManifest) {
   root->Unmount();
   kept.clear();
   delete root;
-  ImageClose(image);
-  MemFree(image);
+  CloseTestImage(image);
 }
 
 // The pair hands the record's valid data length to the reader, so the bytes
@@ -120,7 +119,7 @@ TEST(ExfatPair, ValidLengthAndCreateIncrement) {
   auto set = ExfatTestImage::FileSet(u"early.bin", 0x20, 0, 1, 0, 0);
   set[0][0x14] = 99;  // below one second
   ExfatTestImage::Append(&img.root, set);
-  ImageHandle* image = OpenRawTestImage(img.Write("exfat_pair_valid_length.img"));
+  ImageHandle* image = OpenTestImage(img.Write("exfat_pair_valid_length.img"));
   ASSERT_NE(nullptr, image);
   VolumeEntry entry = {0, ExfatTestImage::kTotalSectors, FS_EXFAT, nullptr};
   CMoxDirectory* root = MountExfat(image, &entry);
@@ -143,8 +142,7 @@ TEST(ExfatPair, ValidLengthAndCreateIncrement) {
   EXPECT_EQ(1576149422, (*entries)[1]->GetCreationTime());
   root->Unmount();
   delete root;
-  ImageClose(image);
-  MemFree(image);
+  CloseTestImage(image);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "app/volume_mount.h"
 #include "image/image.h"
 #include "support/memory.h"
-#include "tests/app_model/raw_image_util.h"
 #include "tests/common/fixture.h"
+#include "tests/common/raw_test_image.h"
 #include "tests/common/sha256.h"
 
 namespace {
@@ -63,7 +63,7 @@ TEST_P(FatPairTest, EntriesAndCopiesMatchTheManifest) {
   ASSERT_TRUE(LoadManifest(c.fixture, &manifest));
   std::string path = FixtureImagePath(c.fixture);
   ASSERT_FALSE(path.empty());
-  ImageHandle* image = OpenRawTestImage(path);
+  ImageHandle* image = OpenTestImage(path);
   ASSERT_NE(image, nullptr);
   const ManifestVolume* mv = nullptr;
   for (const ManifestVolume& v : manifest.volumes)
@@ -129,8 +129,7 @@ TEST_P(FatPairTest, EntriesAndCopiesMatchTheManifest) {
   root->Unmount();
   kept.clear();
   delete root;
-  ImageClose(image);
-  MemFree(image);
+  CloseTestImage(image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FatPairTest,
@@ -139,12 +138,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FatPairTest,
 
 TEST(FatPair, FailedMountGivesNoRoot) {
   std::string path = FixtureImagePath("fs/mbr-fat16");
-  ImageHandle* image = OpenRawTestImage(path);
+  ImageHandle* image = OpenTestImage(path);
   ASSERT_NE(image, nullptr);
   VolumeEntry entry = {0, 2048, FS_FAT, nullptr};  // the MBR, not the volume
   EXPECT_EQ(MountFat(image, &entry), nullptr);
-  ImageClose(image);
-  MemFree(image);
+  CloseTestImage(image);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "app/volume_mount.h"
 #include "image/image.h"
 #include "support/memory.h"
-#include "tests/app_model/raw_image_util.h"
 #include "tests/common/fixture.h"
+#include "tests/common/raw_test_image.h"
 #include "tests/common/sha256.h"
 
 namespace {
@@ -50,7 +50,7 @@ TEST_P(HfsPairTest, EntriesAndCopiesMatchTheManifest) {
   ASSERT_TRUE(LoadManifest(GetParam(), &manifest));
   std::string path = FixtureImagePath(GetParam());
   ASSERT_FALSE(path.empty());
-  ImageHandle* image = OpenRawTestImage(path);
+  ImageHandle* image = OpenTestImage(path);
   ASSERT_NE(image, nullptr);
   VolumeEntry entry = {manifest.volumes.at(0).start, manifest.volumes[0].count, FS_HFS, nullptr};
   CMoxDirectory* root = MountHfs(image, &entry);
@@ -102,8 +102,7 @@ TEST_P(HfsPairTest, EntriesAndCopiesMatchTheManifest) {
   root->Unmount();
   kept.clear();
   delete root;
-  ImageClose(image);
-  MemFree(image);
+  CloseTestImage(image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HfsPairTest,
@@ -119,12 +118,11 @@ TEST(HfsPair, FailedMountGivesNoRoot) {
   Manifest manifest;
   ASSERT_TRUE(LoadManifest("public/hfsplus-macos-mbr", &manifest));
   std::string path = FixtureImagePath("public/hfsplus-macos-mbr");
-  ImageHandle* image = OpenRawTestImage(path);
+  ImageHandle* image = OpenTestImage(path);
   ASSERT_NE(image, nullptr);
   VolumeEntry entry = {0, 2048, FS_HFS, nullptr};  // the MBR, not the volume
   EXPECT_EQ(MountHfs(image, &entry), nullptr);
-  ImageClose(image);
-  MemFree(image);
+  CloseTestImage(image);
 }
 
 }  // namespace

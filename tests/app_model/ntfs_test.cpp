@@ -16,8 +16,8 @@
 #include "app/volume_mount.h"
 #include "image/image.h"
 #include "support/memory.h"
-#include "tests/app_model/raw_image_util.h"
 #include "tests/common/fixture.h"
+#include "tests/common/raw_test_image.h"
 #include "tests/common/sha256.h"
 
 namespace {
@@ -61,13 +61,10 @@ struct Mounted {
       kept.clear();
       delete root;
     }
-    if (image) {
-      ImageClose(image);
-      MemFree(image);
-    }
+    CloseTestImage(image);
   }
   bool Open(const std::string& path, FX::FXuint start, FX::FXuint count) {
-    image = OpenRawTestImage(path);
+    image = OpenTestImage(path);
     if (!image) return false;
     VolumeEntry entry = {start, count, FS_NTFS, nullptr};
     root = MountNtfs(image, &entry);

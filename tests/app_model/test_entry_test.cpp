@@ -16,8 +16,8 @@
 #include "app/volume_mount.h"
 #include "image/image.h"
 #include "support/memory.h"
-#include "tests/app_model/raw_image_util.h"
 #include "tests/common/fixture.h"
+#include "tests/common/raw_test_image.h"
 
 namespace {
 
@@ -30,14 +30,11 @@ struct Mounted {
       root->Unmount();
       delete root;
     }
-    if (image) {
-      ImageClose(image);
-      MemFree(image);
-    }
+    CloseTestImage(image);
   }
   bool Open(const std::string& path, uint32_t start, uint32_t count, int fs,
             CMoxDirectory* (*mount)(ImageHandle*, const VolumeEntry*)) {
-    image = OpenRawTestImage(path);
+    image = OpenTestImage(path);
     if (!image) return false;
     VolumeEntry entry = {start, count, fs, nullptr};
     root = mount(image, &entry);

@@ -12,24 +12,6 @@
 #include "tests/common/fixture.h"
 #include "tests/common/sha256.h"
 
-ImageHandle* OpenTestImage(const std::string& path) {
-  ImageHandle* h = ImageNew();
-  if (!h) return nullptr;
-  ImageInit(h);
-  ImageGeometry g{uint32_t(FileSectors(path)), 16, 63, 512};
-  if (ImageOpenRaw(h, path.c_str(), true, 0, g) != 0) {
-    MemFree(h);
-    return nullptr;
-  }
-  return h;
-}
-
-void CloseTestImage(ImageHandle* image) {
-  if (!image) return;
-  ImageClose(image);
-  MemFree(image);
-}
-
 std::string XfsTestImagePath(const std::string& name) {
   std::string dst = std::string(MOX_TEST_TMP_DIR) + "/xfs_" + name + ".img";
   struct stat st;

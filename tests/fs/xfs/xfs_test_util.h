@@ -8,10 +8,7 @@
 
 #include "fs/xfs/xfs.h"
 #include "image/image.h"
-
-// Opens a raw disk image read-only; null on failure.
-ImageHandle* OpenTestImage(const std::string& path);
-void CloseTestImage(ImageHandle* image);
+#include "tests/common/raw_test_image.h"
 
 // Decompresses tests/data/fs/xfs/<name>.img.xz into the scratch folder once
 // per process and returns the path.
