@@ -198,10 +198,7 @@ void BochsImageClose(BochsImage* r) {
   if (r->file) FileClose(r->file);
   MemFree(r->catalog);
   MemFree(r->bitmap);
-  if (r->base) {
-    ImageClose(r->base);
-    MemFree(r->base);
-  }
+  ImageCloseOwned(&r->base);
   BochsImageInit(r);
 }
 
@@ -216,10 +213,7 @@ int BochsImageOpenBase(BochsImage* r, const char* path) {
     MemFree(base);
     return rc;
   }
-  if (r->base) {
-    ImageClose(r->base);
-    MemFree(r->base);
-  }
+  ImageCloseOwned(&r->base);
   r->base = base;
   return 0;
 }

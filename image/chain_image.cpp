@@ -59,8 +59,7 @@ int OpenParent(ChainImage* r, const char* path, ParentChain* self) {
   ImageGeometry g{0, 0, 0, 0};
   ImageGetGeometry(parent, &g);
   if (g.bytesPerSector != r->geometry.bytesPerSector || g.totalSectors != r->geometry.totalSectors) {
-    ImageClose(parent);
-    MemFree(parent);
+    ImageCloseOwned(&parent);
     return ERR_BAD_FORMAT;
   }
   r->parent = parent;
@@ -148,10 +147,7 @@ void ChainImageGetGeometry(const ChainImage* r, ImageGeometry* out) { *out = r->
 void ChainImageClose(ChainImage* r) {
   if (r->file) FileClose(r->file);
   MemFree(r->clusterTable);
-  if (r->parent) {
-    ImageClose(r->parent);
-    MemFree(r->parent);
-  }
+  ImageCloseOwned(&r->parent);
   ChainImageInit(r);
 }
 

@@ -82,10 +82,7 @@ void GrainDiskClose(GrainDisk<Piece>* d) {
     for (uint32_t i = 0; i < d->pieceCount; ++i) GrainPieceClose(&d->pieces[i]);
     MemFree(d->pieces);
   }
-  if (d->parent) {
-    ImageClose(d->parent);
-    MemFree(d->parent);
-  }
+  ImageCloseOwned(&d->parent);
   GrainDiskInit(d);
 }
 

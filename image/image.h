@@ -64,6 +64,9 @@ int ImageOpenAs(ImageHandle* h, const char* path, bool readOnly, int32_t type);
 int ImageRead(ImageHandle* h, uint64_t offset, uint32_t count, void* buffer);
 void ImageGetGeometry(ImageHandle* h, ImageGeometry* out);
 void ImageClose(ImageHandle* h);
+// Closes and frees a handle the caller owns and sets *h to null; nothing
+// for a null *h.
+void ImageCloseOwned(ImageHandle** h);
 // Compares the image's bytes [offset, offset + count) with the buffer:
 // *result -1, 0 or 1 as the buffer's first differing byte is smaller, equal
 // or larger (unsigned). Returns 0 or the code of a failed read.

@@ -86,6 +86,13 @@ void ImageClose(ImageHandle* h) {
   ImageInit(h);
 }
 
+void ImageCloseOwned(ImageHandle** h) {
+  if (!*h) return;
+  ImageClose(*h);
+  MemFree(*h);
+  *h = nullptr;
+}
+
 int ImageCompare(const void* buffer, ImageHandle* h, uint64_t offset, uint32_t count, int* result) {
   const uint8_t* expected = static_cast<const uint8_t*>(buffer);
   uint8_t piece[COMPARE_PIECE];

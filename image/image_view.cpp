@@ -45,10 +45,7 @@ void ImageViewGetGeometry(const ImageView* r, ImageGeometry* out) {
 }
 
 void ImageViewClose(ImageView* r) {
-  if (r->inner && r->ownsInner) {
-    ImageClose(r->inner);
-    MemFree(r->inner);
-  }
+  if (r->ownsInner) ImageCloseOwned(&r->inner);
   ImageViewInit(r);
 }
 

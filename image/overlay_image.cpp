@@ -172,10 +172,7 @@ void OverlayImageGetGeometry(OverlayImage* r, ImageGeometry* out) { ImageGetGeom
 
 void OverlayImageClose(OverlayImage* r) {
   if (r->file) FileClose(r->file);
-  if (r->underlying) {
-    ImageClose(r->underlying);
-    MemFree(r->underlying);
-  }
+  ImageCloseOwned(&r->underlying);
   OverlayImageInit(r);
 }
 

@@ -318,10 +318,7 @@ void QcowImageGetGeometry(const QcowImage* r, ImageGeometry* out) { *out = r->ge
 
 void QcowImageClose(QcowImage* r) {
   if (r->file) FileClose(r->file);
-  if (r->backing) {
-    ImageClose(r->backing);
-    MemFree(r->backing);
-  }
+  ImageCloseOwned(&r->backing);
   MemFree(r->l1Table);
   MemFree(r->l2Cache);
   MemFree(r->l2SlotIndex);

@@ -285,10 +285,7 @@ void VhdImageClose(VhdImage* r) {
   MemFree(r->blockTable);
   MemFree(r->bitmapCache);
   MemFree(r->slotBlock);
-  if (r->parent) {
-    ImageClose(r->parent);
-    MemFree(r->parent);
-  }
+  ImageCloseOwned(&r->parent);
   VhdImageInit(r);
 }
 

@@ -259,12 +259,8 @@ int LegacyVhdDiffImageRead(LegacyVhdDiffImage* r, uint64_t offset, uint32_t coun
 void LegacyVhdDiffImageGetGeometry(const LegacyVhdDiffImage* r, ImageGeometry* out) { *out = r->image.geometry; }
 
 void LegacyVhdDiffImageClose(LegacyVhdDiffImage* r) {
-  if (r->parent) {
-    ImageClose(r->parent);
-    MemFree(r->parent);
-  }
+  ImageCloseOwned(&r->parent);
   LegacyVhdDynamicImageClose(&r->image);
-  r->parent = nullptr;
 }
 
 // ---- table entries ----

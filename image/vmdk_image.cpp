@@ -51,8 +51,7 @@ int OpenParent(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* 
     ImageHandle* view = ImageNew();
     if (!view || ImageOpenView(view, parent, true, total) != 0) {
       MemFree(view);
-      ImageClose(parent);
-      MemFree(parent);
+      ImageCloseOwned(&parent);
       return view ? ERR_BAD_FORMAT : ERR_NO_MEMORY;
     }
     parent = view;
@@ -249,10 +248,7 @@ void VmdkImageClose(VmdkImage* r) {
     for (uint32_t k = 0; k < r->extentCount; ++k) VmdkFlatExtentClose(&r->flatExtents[k]);
     MemFree(r->flatExtents);
   }
-  if (r->parent) {
-    ImageClose(r->parent);
-    MemFree(r->parent);
-  }
+  ImageCloseOwned(&r->parent);
   VmdkInflaterFree(&r->inflater);
   VmdkImageInit(r);
 }
