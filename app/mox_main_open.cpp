@@ -99,8 +99,7 @@ void CMoxMain::OpenImage(const FX::FXString& path) {
   }
   VolumeList* list = MountVolumes(handle, wholeDisk);
   if (!list) {
-    ImageClose(handle);
-    MemFree(handle);
+    ImageCloseOwned(&handle);
     return;
   }
   image_ = handle;
@@ -158,6 +157,5 @@ void CMoxMain::CloseImage() {
   ClearViews();
   if (volumes_) FreeVolumeList(volumes_);
   volumes_ = nullptr;
-  ImageClose(image);
-  MemFree(image);
+  ImageCloseOwned(&image);
 }

@@ -74,9 +74,7 @@ bool FuzzOpenRawDisk(const uint8_t* data, size_t size, ImageHandle** image) {
 }
 
 void FuzzCloseImage(ImageHandle* image) {
-  if (!image) return;
-  ImageClose(image);
-  MemFree(image);
+  ImageCloseOwned(&image);
 }
 
 void FuzzTrace(const char* format, ...) {

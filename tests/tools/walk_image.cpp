@@ -209,8 +209,7 @@ int main(int argc, char** argv) {
   VolumeList* list = MountVolumes(image, wholeDisk, &roots, &failureText);
   if (!list) {
     fprintf(stderr, "no volume mounted (message %d)\n", failureText);
-    ImageClose(image);
-    MemFree(image);
+    ImageCloseOwned(&image);
     return 1;
   }
   for (uint32_t v = 0; v < list->count; ++v) {
@@ -249,7 +248,6 @@ int main(int argc, char** argv) {
     delete r.root;
   }
   FreeVolumeList(list);
-  ImageClose(image);
-  MemFree(image);
+  ImageCloseOwned(&image);
   return status;
 }
