@@ -48,6 +48,8 @@ int XfsParseDirectoryBlock(XfsListing* listing, const uint8_t* block, uint32_t b
       pos += length;
       continue;
     }
+    // An entry: inumber (8), name length (1), name, file type, tag (2).
+    if (end - pos < 9) return ERR_BAD_LAYOUT;
     uint32_t nameLength = block[pos + 8];
     uint32_t entrySize = (8 + 1 + nameLength + typeSize + 2 + 7) & ~7u;
     if (nameLength == 0 || entrySize > end - pos) return ERR_BAD_LAYOUT;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "fs/xfs/xfs.h"
 #include "fs/xfs/xfs_ag_headers.h"
 #include "fs/xfs/xfs_bmap_btree.h"
+#include "fs/xfs/xfs_directory.h"
 #include "fs/xfs/xfs_free_space.h"
 #include "fs/xfs/xfs_inode.h"
 #include "fs/xfs/xfs_superblock.h"
@@ -642,3 +644,21 @@ TEST(XfsFailures, TruncatedImages) {
 }
 
 }  // namespace
+
+// A data block ("XD2D") whose last 8 bytes start an entry: the entry's name
+// length byte would lie one past the block. The buffer is exactly one block on
+// the heap, so the sanitizer build sees any read past it.
+TEST(XfsDirectoryBlock, EntryCutAtTheBlockEndIsRefused) {
+  const uint32_t blockSize = 64;
+  std::vector<uint8_t> block(blockSize, 0);
+  const uint8_t magic[4] = {'X', 'D', '2', 'D'};
+  std::memcpy(block.data(), magic, 4);
+  WriteBe16(0xFFFF, block.data() + 16);               // free space from 16 ...
+  WriteBe16(blockSize - 8 - 16, block.data() + 18);   // ... to 8 bytes before the end
+  block[blockSize - 1] = 128;                         // an inumber, then nothing
+  XfsVolume volume{};
+  uint64_t count = 0;
+  XfsListing listing = {&volume, nullptr, &count};
+  EXPECT_EQ(XfsParseDirectoryBlock(&listing, block.data(), blockSize), ERR_BAD_LAYOUT);
+  EXPECT_EQ(count, 0u);
+}
