@@ -50,37 +50,34 @@ bool FileCreate(const char* path, FileHandle* out) {
 // Reads and writes go to the descriptor at their own offsets (pread, pwrite):
 // one system call per transfer, no seek and no stream buffer that would read
 // ahead or keep stale bytes. Nothing reads or writes the stream itself.
-bool ReadAt(FileHandle f, uint64_t offset, uint32_t count, void* buffer) {
-  ++g_readAtCalls;
-  if (g_readAtFailAfter > 0 && --g_readAtFailAfter == 0) return false;
+namespace {
+// Repeats `transfer(fd, bytes, count, offset)` until count bytes are moved;
+// false on an error or when it moves nothing (the end of the file).
+template <typename Bytes, typename Transfer>
+bool TransferAt(FileHandle f, uint64_t offset, uint32_t count, Bytes* bytes, Transfer transfer) {
   if (offset > uint64_t(INT64_MAX) || count > uint64_t(INT64_MAX) - offset) return false;
   int fd = fileno(f);
-  uint8_t* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {
-    ssize_t n = pread64(fd, out, count, off64_t(offset));
+    ssize_t n = transfer(fd, bytes, count, off64_t(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // an error, or the end of the file
-    out += n;
+    if (n <= 0) return false;
+    bytes += n;
     offset += uint64_t(n);
     count -= uint32_t(n);
   }
   return true;
 }
+}  // namespace
+
+bool ReadAt(FileHandle f, uint64_t offset, uint32_t count, void* buffer) {
+  ++g_readAtCalls;
+  if (g_readAtFailAfter > 0 && --g_readAtFailAfter == 0) return false;
+  return TransferAt(f, offset, count, static_cast<uint8_t*>(buffer), pread64);
+}
 
 bool WriteAt(FileHandle f, uint64_t offset, uint32_t count, const void* data) {
   if (g_writeAtFailAfter > 0 && --g_writeAtFailAfter == 0) return false;
-  if (offset > uint64_t(INT64_MAX) || count > uint64_t(INT64_MAX) - offset) return false;
-  int fd = fileno(f);
-  const uint8_t* in = static_cast<const uint8_t*>(data);
-  while (count > 0) {
-    ssize_t n = pwrite64(fd, in, count, off64_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    in += n;
-    offset += uint64_t(n);
-    count -= uint32_t(n);
-  }
-  return true;
+  return TransferAt(f, offset, count, static_cast<const uint8_t*>(data), pwrite64);
 }
 
 // By seeking to the end, which also gives the size of a block device.
