@@ -337,7 +337,11 @@ long long SteadyNanoseconds() {
 }
 }  // namespace
 
-bool CExtractDialog::PublishProgress(const FX::FXString* name, FX::FXulong done, FX::FXulong total) {
+// Worker side of a progress report: leaves the values for the display, and
+// asks the GUI thread only when the last answer is older than a display frame.
+template <typename Request>
+bool CExtractDialog::ReportProgress(const FX::FXString* name, FX::FXulong done, FX::FXulong total,
+                                    FX::FXGUISignal* signal, Request request) {
   publishedMutex_.lock();
   if (name) {
     publishedName_ = *name;  // a copy: the caller's string may not outlive the call
@@ -347,23 +351,20 @@ bool CExtractDialog::PublishProgress(const FX::FXString* name, FX::FXulong done,
   publishedTotal_ = total;
   publishedCountsSet_ = true;
   publishedMutex_.unlock();
-  return lastAnswerNs_ == 0 || SteadyNanoseconds() - lastAnswerNs_ >= (long long)DISPLAY_INTERVAL_MS * 1000000;
+  if (stopRequested_.load(std::memory_order_acquire)) return false;
+  if (lastAnswerNs_ != 0 && SteadyNanoseconds() - lastAnswerNs_ < (long long)DISPLAY_INTERVAL_MS * 1000000)
+    return true;
+  PostRequest(signal, &request);
+  lastAnswerNs_ = SteadyNanoseconds();
+  return request.answer;
 }
-
-void CExtractDialog::NoteProgressAnswer() { lastAnswerNs_ = SteadyNanoseconds(); }
 
 // The answers start as "stop": a request the GUI thread never answers (the
 // dialog is going away) stops the job. Between answers the worker goes on with
 // the last one, which was "go on" (Cancel also sets the stop flag).
 bool CExtractDialog::PostProgress(FX::FXulong done, FX::FXulong total, void* dialog) {
   CExtractDialog* self = static_cast<CExtractDialog*>(dialog);
-  bool due = self->PublishProgress(nullptr, done, total);
-  if (self->stopRequested_.load(std::memory_order_acquire)) return false;
-  if (!due) return true;
-  ProgressRequest request = {done, total, false};
-  self->PostRequest(&self->progressSignal_, &request);
-  self->NoteProgressAnswer();
-  return request.answer;
+  return self->ReportProgress(nullptr, done, total, &self->progressSignal_, ProgressRequest{done, total, false});
 }
 
 int CExtractDialog::PostAsk(const FX::FXString* path, int kind, void* dialog) {
@@ -375,13 +376,8 @@ int CExtractDialog::PostAsk(const FX::FXString* path, int kind, void* dialog) {
 
 bool CExtractDialog::PostFileProgress(const FX::FXString* name, FX::FXulong done, FX::FXulong total, void* dialog) {
   CExtractDialog* self = static_cast<CExtractDialog*>(dialog);
-  bool due = self->PublishProgress(name, done, total);
-  if (self->stopRequested_.load(std::memory_order_acquire)) return false;
-  if (!due) return true;
-  FileProgressRequest request = {name, done, total, false};
-  self->PostRequest(&self->fileProgressSignal_, &request);
-  self->NoteProgressAnswer();
-  return request.answer;
+  return self->ReportProgress(name, done, total, &self->fileProgressSignal_,
+                              FileProgressRequest{name, done, total, false});
 }
 
 int CExtractDialog::WorkerMain(void* dialog) {

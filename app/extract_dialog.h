@@ -111,10 +111,12 @@ class CExtractDialog : public CMDialogBase {
   void ShowPendingDisplay();
   // Worker side of a request: raise the signal and wait until it is answered.
   void PostRequest(FX::FXGUISignal* signal, void* request);
-  // Worker side of a progress report: leaves the values for the display; true
-  // when the last progress answer is older than a display frame.
-  bool PublishProgress(const FX::FXString* name, FX::FXulong done, FX::FXulong total);
-  void NoteProgressAnswer();
+  // Worker side of a progress report: leaves the values for the display and
+  // posts `request` when the last answer is older than a display frame; false
+  // once Cancel was pressed.
+  template <typename Request>
+  bool ReportProgress(const FX::FXString* name, FX::FXulong done, FX::FXulong total, FX::FXGUISignal* signal,
+                      Request request);
   // GUI side: moves the worker's latest values into the pending display.
   void TakePublished();
   // GUI side: the answer is stored; wake the worker.
