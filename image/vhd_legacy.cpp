@@ -68,7 +68,9 @@ int CheckHeader(LegacyVhdDynamicImage* r, uint32_t* entries) {
 int ReadTable(LegacyVhdDynamicImage* r, uint32_t entries, uint64_t dataEnd) {
   uint64_t tableBytes = uint64_t(entries) * 4;
   uint64_t tableEnd = LEGACY_VHD_TABLE_OFFSET + tableBytes;
-  if (tableEnd > dataEnd || CeilDivU64(GeometryByteSize(&r->geometry), LEGACY_VHD_BLOCK_SIZE) > entries)
+  // One host read holds the whole table (fewer than 2^30 entries).
+  if (tableBytes > UINT32_MAX || tableEnd > dataEnd ||
+      CeilDivU64(GeometryByteSize(&r->geometry), LEGACY_VHD_BLOCK_SIZE) > entries)
     return ERR_BAD_FORMAT;
   r->blockTable = static_cast<uint32_t*>(MemAlloc(size_t(tableBytes)));
   if (!r->blockTable) return ERR_NO_MEMORY;

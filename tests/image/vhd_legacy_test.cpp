@@ -1,8 +1,13 @@
 // The older fixed-layout VHD readers (IMG_LEGACY_VHD_DYNAMIC, IMG_LEGACY_VHD_DIFF)
 // on files built byte by byte: whole-disk reads, both footer tails, every
 // refusal of the open, hostile table entries, failing reads and allocations.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "image/vhd_fixed.h"
 #include "image/vhd_legacy.h"
+#include "support/test_seams.h"
 #include "tests/image/vhd_legacy_test_util.h"
 
 namespace {
@@ -133,6 +138,38 @@ TEST(LegacyVhdDynamic, RefusesWhatItsChecksReject) {
                         IMG_LEGACY_VHD_DYNAMIC),
             ERR_BAD_FORMAT);
   EXPECT_EQ(ImageOpenAs(missing.h, Scratch("none.vhd").c_str(), true, IMG_LEGACY_VHD_DYNAMIC), ERR_OPEN_FAILED);
+}
+
+// A header whose table needs more than 2^32 bytes (2^30 + 1 entries, with a
+// footer size to match) in a sparse file large enough to hold it: refused
+// before anything is allocated or read for the table.
+TEST(LegacyVhdDynamic, RefusesATableLargerThanOneHostRead) {
+  const uint32_t entries = (1u << 30) + 1;
+  Bytes file = Dynamic().Build();
+  Bytes footer(file.begin(), file.begin() + 512);
+  PutBe64(footer, 40, uint64_t(entries) << 21);  // 2 x entries MiB
+  PutBe64(footer, 48, uint64_t(entries) << 21);
+  PutVhdChecksum(footer, 64);
+  Bytes header(file.begin() + 512, file.begin() + 1536);
+  PutBe32(header, 28, entries);
+  PutVhdChecksum(header, 36);
+  Bytes head(footer);
+  head.insert(head.end(), header.begin(), header.end());
+  std::string path = WriteScratchFile("huge-table.vhd", head);
+  const uint64_t tableEnd = (1536 + uint64_t(entries) * 4 + 511) / 512 * 512;
+  const uint64_t size = tableEnd + 4096 + 511;  // the 511-byte footer tail at the end
+  ASSERT_EQ(truncate(path.c_str(), off_t(size)), 0);
+  FILE* f = fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseeko(f, off_t(size - 511), SEEK_SET), 0);
+  ASSERT_EQ(fwrite(footer.data(), 1, 511, f), 511u);
+  fclose(f);
+  Image img;
+  uint64_t before = g_readAtCalls;
+  EXPECT_EQ(ImageOpenAs(img.h, path.c_str(), true, IMG_LEGACY_VHD_DYNAMIC), ERR_BAD_FORMAT);
+  EXPECT_EQ(img.h->type, IMG_NONE);
+  EXPECT_LE(g_readAtCalls - before, 3u) << g_readAtCalls - before;  // the two footers and the header, no table
+  unlink(path.c_str());
 }
 
 TEST(LegacyVhdDynamic, FailingReadsAndAllocations) {
