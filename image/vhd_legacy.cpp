@@ -122,43 +122,42 @@ bool RangeInDisk(const ImageGeometry* g, uint64_t offset, uint32_t count) {
   return RangeInside(offset, count, GeometryByteSize(g));
 }
 
-// One stored block's piece: without a parent (type 11) every sector of the
-// block as stored, the bitmap skipped unread; with one (type 13) only the
-// sectors whose bitmap bit is set, the others from the parent. There is no
-// bitmap cache: the block's bitmap is read for every piece.
-int ReadStoredPiece(LegacyVhdDynamicImage* d, ImageHandle* parent, uint32_t entry, const ChunkIterator* it,
-                    uint8_t* dst) {
+// One stored block's piece joins `run`: without a parent (type 11) every
+// sector of the block as stored, the bitmap skipped unread; with one (type 13)
+// only the sectors whose bitmap bit is set, the others from the parent. The
+// last block's bitmap is kept, so sequential reads fetch it once per block.
+int AddStoredPiece(LegacyVhdDynamicImage* d, bool hasParent, uint32_t entry, const ChunkIterator* it, uint8_t* dst,
+                   PieceRun* run) {
   uint64_t block = uint64_t(entry) * SECTOR_SIZE;
-  if (!parent) {
-    if (!ReadAt(d->file, block + LEGACY_VHD_BITMAP_SIZE + it->offsetInChunk, it->pieceLength, dst))
-      return ERR_READ_FAILED;
-    return 0;
+  if (!hasParent) return PieceRunAddFile(run, block + LEGACY_VHD_BITMAP_SIZE + it->offsetInChunk, it->pieceLength, dst);
+  if (d->bitmapBlock != int64_t(it->chunkIndex)) {
+    // Dropped first: a failed read must not leave another block's bitmap standing.
+    d->bitmapBlock = -1;
+    if (!ReadAt(d->file, block, sizeof d->bitmap, d->bitmap)) return ERR_READ_FAILED;
+    d->bitmapBlock = int64_t(it->chunkIndex);
   }
-  uint8_t bitmap[LEGACY_VHD_BITMAP_SIZE];
-  if (!ReadAt(d->file, block, sizeof bitmap, bitmap)) return ERR_READ_FAILED;
-  PieceRun run;
-  PieceRunInit(&run, d->file, parent);
-  int rc = VhdReadSectorRuns(&run, bitmap, block + LEGACY_VHD_BITMAP_SIZE,
-                             uint64_t(it->chunkIndex) * LEGACY_VHD_BLOCK_SIZE, it->offsetInChunk, it->pieceLength,
-                             dst);
-  return rc == 0 ? PieceRunFlush(&run) : rc;
+  return VhdReadSectorRuns(run, d->bitmap, block + LEGACY_VHD_BITMAP_SIZE,
+                           uint64_t(it->chunkIndex) * LEGACY_VHD_BLOCK_SIZE, it->offsetInChunk, it->pieceLength, dst);
 }
 
 // The reads of both types, block by block; a missing block reads from the
-// parent, or as zeros without one.
+// parent, or as zeros without one. Pieces from consecutive places go out as
+// one transfer.
 int ReadBlocks(LegacyVhdDynamicImage* d, ImageHandle* parent, uint64_t offset, uint32_t count, void* buffer) {
   if (!RangeInDisk(&d->geometry, offset, count)) return ERR_OUT_OF_RANGE;
   uint8_t* dst = static_cast<uint8_t*>(buffer);
+  PieceRun run;
+  PieceRunInit(&run, d->file, parent);
   ChunkIterator it;
   for (ChunkIteratorInit(&it, LEGACY_VHD_BLOCK_SIZE, offset, count); ChunkIteratorHasMore(&it);
        ChunkIteratorNext(&it)) {
     uint32_t entry = d->blockTable[it.chunkIndex];
-    int rc = entry == VHD_UNUSED_ENTRY ? ParentFillPiece(parent, &it, dst)
-                                       : ReadStoredPiece(d, parent, entry, &it, dst);
+    int rc = entry == VHD_UNUSED_ENTRY ? PieceRunAddParent(&run, ChunkIteratorPosition(&it), it.pieceLength, dst)
+                                       : AddStoredPiece(d, parent != nullptr, entry, &it, dst, &run);
     if (rc != 0) return rc;
     dst += it.pieceLength;
   }
-  return 0;
+  return PieceRunFlush(&run);
 }
 
 }  // namespace
@@ -185,6 +184,7 @@ void LegacyVhdDynamicImageInit(LegacyVhdDynamicImage* r) {
   r->file = nullptr;
   r->blockTable = nullptr;
   r->blockCount = 0;
+  r->bitmapBlock = -1;
 }
 
 int LegacyVhdDynamicImageOpenFile(LegacyVhdDynamicImage* r, FileHandle file) {

@@ -38,6 +38,10 @@ struct LegacyVhdDynamicImage {
   uint32_t* blockTable;   // blockCount entries in host order, owned
   uint8_t footer[512];    // the first 511 bytes of the file, as stored
   uint32_t blockCount;    // the header's max table entries
+  // The sector bitmap of block bitmapBlock (-1: none held), so that a
+  // differencing disk's reads do not fetch a block's bitmap for every piece.
+  int64_t bitmapBlock;
+  uint8_t bitmap[512];
 };
 
 struct LegacyVhdDiffImage {

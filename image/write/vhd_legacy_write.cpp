@@ -65,6 +65,7 @@ int MergeWithParent(void* context, uint64_t sectorOffset, uint32_t offsetInSecto
 int WriteSectors(LegacyVhdDynamicImage* r, uint32_t blockIndex, uint32_t offsetInBlock, uint32_t length,
                  const uint8_t* data, SectorMerge merge, void* context) {
   uint64_t block = uint64_t(r->blockTable[blockIndex]) * SECTOR_SIZE;
+  if (r->bitmapBlock == int64_t(blockIndex)) r->bitmapBlock = -1;  // the reader's copy goes stale
   uint8_t bitmap[LEGACY_VHD_BITMAP_SIZE];
   if (!ReadAt(r->file, block, sizeof bitmap, bitmap)) return ERR_READ_FAILED;
   uint64_t virtualBlock = uint64_t(blockIndex) * LEGACY_VHD_BLOCK_SIZE;
@@ -86,7 +87,7 @@ int WriteSectors(LegacyVhdDynamicImage* r, uint32_t blockIndex, uint32_t offsetI
     }
     LegacyVhdSetBit(s, bitmap);
   }
-  return WriteAt(r->file, block, sizeof bitmap, bitmap) ? 0 : ERR_READ_FAILED;
+  return WriteAt(r->file, block, sizeof bitmap, bitmap) ? 0 : ERR_WRITE_FAILED;
 }
 
 typedef int (*BlockWriter)(void* record, uint32_t blockIndex, uint32_t offsetInBlock, uint32_t length,

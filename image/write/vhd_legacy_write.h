@@ -27,8 +27,8 @@ int LegacyVhdDiffImageWrite(LegacyVhdDiffImage* r, uint64_t offset, uint32_t cou
 // Errors: ERR_OUT_OF_RANGE (a piece outside the block or the table),
 // ERR_BAD_FORMAT (a file whose footer does not end it on a 511-byte tail),
 // ERR_NO_MEMORY, ERR_SIZE_UNKNOWN, ERR_APPEND_FAILED (appending the block or
-// its table entry), ERR_WRITE_FAILED (a data sector), ERR_READ_FAILED (the
-// bitmap's read or write-back), or the parent's read error.
+// its table entry), ERR_WRITE_FAILED (a data sector or the bitmap's
+// write-back), ERR_READ_FAILED (the bitmap's read), or the parent's read error.
 int LegacyVhdDynamicWriteBlock(LegacyVhdDynamicImage* r, uint32_t blockIndex, uint32_t offsetInBlock,
                                uint32_t length, const uint8_t* data);
 int LegacyVhdDiffWriteBlock(LegacyVhdDiffImage* r, uint32_t blockIndex, uint32_t offsetInBlock, uint32_t length,
