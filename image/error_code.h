@@ -16,7 +16,7 @@ enum ErrorCode {
   ERR_BAD_LAYOUT = -212,
   ERR_DECODE_FAILED = -213,
   ERR_CREATE_DIR_FAILED = -214,
-  ERR_APPEND_FAILED = -303,  // the write side: a block could not be appended to an image file
+  ERR_APPEND_FAILED = -303,  // the write side: a new block, grain, table or map entry could not be written
   ERR_UNSUPPORTED = -216,
   ERR_CHAIN_TOO_DEEP = -217,  // more images on one parent chain than PARENT_CHAIN_MAX_DEPTH
 };

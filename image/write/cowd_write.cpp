@@ -22,9 +22,9 @@ int Append(void* context, GrainMap* m, const void* data, uint32_t bytes, uint32_
   if (at < directoryEnd || uint64_t(at) * SECTOR_SIZE < m->fileSize) return ERR_BAD_FORMAT;
   uint64_t next = uint64_t(at) + bytes / SECTOR_SIZE;
   if (next > UINT32_MAX) return ERR_OUT_OF_RANGE;
-  if (!WriteAt(p->file, uint64_t(at) * SECTOR_SIZE, bytes, data)) return GRAIN_WRITE_FAILED;
+  if (!WriteAt(p->file, uint64_t(at) * SECTOR_SIZE, bytes, data)) return ERR_APPEND_FAILED;
   m->fileSize = next * SECTOR_SIZE;
-  if (!WriteLe32At(p->file, FREE_SECTOR_FIELD, uint32_t(next))) return GRAIN_WRITE_FAILED;
+  if (!WriteLe32At(p->file, FREE_SECTOR_FIELD, uint32_t(next))) return ERR_APPEND_FAILED;
   p->header.freeSector = uint32_t(next);
   *sector = at;
   return 0;
@@ -34,14 +34,14 @@ int AddTable(void* context, GrainMap* m, uint32_t t) {
   uint32_t sector;
   int rc = Append(context, m, ZERO_TABLE, sizeof ZERO_TABLE, &sector);
   if (rc != 0) return rc;
-  if (!WriteLe32At(m->file, DIRECTORY_BYTE + uint64_t(t) * 4, sector)) return GRAIN_WRITE_FAILED;
+  if (!WriteLe32At(m->file, DIRECTORY_BYTE + uint64_t(t) * 4, sector)) return ERR_APPEND_FAILED;
   m->directory[t] = sector;
   return 0;
 }
 
 int StoreEntry(void*, GrainMap* m, uint32_t t, uint32_t g, uint32_t sector) {
   uint64_t table = uint64_t(m->directory[t]) * SECTOR_SIZE;
-  return WriteLe32At(m->file, table + uint64_t(g) * 4, sector) ? 0 : GRAIN_WRITE_FAILED;
+  return WriteLe32At(m->file, table + uint64_t(g) * 4, sector) ? 0 : ERR_APPEND_FAILED;
 }
 
 int PieceWrite(CowdPiece* p, ImageHandle* parent, uint64_t base, uint64_t offset, uint32_t count,

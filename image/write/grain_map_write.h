@@ -9,11 +9,8 @@
 #include <cstdint>
 
 #include "image/grain_map.h"
+#include "image/error_code.h"
 #include "image/image.h"
-
-// A new table, grain or map entry could not be written. The code has no
-// ErrorCode enumerator; only the grain-map writers return it.
-const int GRAIN_WRITE_FAILED = -303;
 
 struct GrainWriteFormat {
   // Writes `bytes` bytes (whole sectors) where the file's next new
@@ -32,7 +29,7 @@ struct GrainWriteFormat {
 // ERR_OUT_OF_RANGE beyond the range; ERR_BAD_FORMAT for a held grain that
 // does not lie in the file; ERR_WRITE_FAILED when writing in place fails;
 // ERR_NO_MEMORY; ERR_READ_FAILED for a table that cannot be read; a
-// parent's code; GRAIN_WRITE_FAILED from the format's part. What was
+// parent's code; ERR_APPEND_FAILED from the format's part. What was
 // written before a failure stays.
 int GrainMapWrite(GrainMap* m, const GrainWriteFormat* format, ImageHandle* parent, uint64_t virtualBase,
                   uint64_t offset, uint32_t count, const void* data);

@@ -28,7 +28,7 @@ int Append(void* context, GrainMap* m, const void* data, uint32_t bytes, uint32_
   if (m->fileSize % SECTOR_SIZE != 0) return ERR_BAD_FORMAT;
   uint64_t at = m->fileSize / SECTOR_SIZE;
   if (at + bytes / SECTOR_SIZE > UINT32_MAX) return ERR_OUT_OF_RANGE;
-  if (!WriteAt(e->file, m->fileSize, bytes, data)) return GRAIN_WRITE_FAILED;
+  if (!WriteAt(e->file, m->fileSize, bytes, data)) return ERR_APPEND_FAILED;
   m->fileSize += bytes;
   *sector = uint32_t(at);
   return 0;
@@ -45,7 +45,7 @@ int AddTable(void* context, GrainMap* m, uint32_t t) {
   if ((rc = Append(e, m, ZERO_TABLE, sizeof ZERO_TABLE, &twinTable)) != 0) return rc;
   if (!WriteLe32At(e->file, TwinDirectorySector(e) * SECTOR_SIZE + uint64_t(t) * 4, twinTable) ||
       !WriteLe32At(e->file, MainDirectorySector(e) * SECTOR_SIZE + uint64_t(t) * 4, mainTable))
-    return GRAIN_WRITE_FAILED;
+    return ERR_APPEND_FAILED;
   m->directory[t] = mainTable;
   return 0;
 }
@@ -59,7 +59,7 @@ int StoreEntry(void* context, GrainMap* m, uint32_t t, uint32_t g, uint32_t sect
   uint64_t entry = uint64_t(g) * 4;
   if (!WriteLe32At(e->file, uint64_t(m->directory[t]) * SECTOR_SIZE + entry, sector) ||
       !WriteLe32At(e->file, uint64_t(twin) * SECTOR_SIZE + entry, sector))
-    return GRAIN_WRITE_FAILED;
+    return ERR_APPEND_FAILED;
   return 0;
 }
 

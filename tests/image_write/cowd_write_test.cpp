@@ -243,7 +243,7 @@ TEST(CowdWrite, FailuresAreReported) {
       EXPECT_GT(n, 4);  // two new grains, each: grain, free sector, table entry
       break;
     }
-    EXPECT_TRUE(rc == GRAIN_WRITE_FAILED || rc == ERR_WRITE_FAILED) << n << ": " << rc;
+    EXPECT_TRUE(rc == ERR_APPEND_FAILED || rc == ERR_WRITE_FAILED) << n << ": " << rc;
     ASSERT_LT(n, 50);
   }
   // A failed allocation of the grain buffer, and a failed read of the parent.

@@ -179,7 +179,7 @@ TEST(LegacyVmdkWrite, FailuresAreReported) {
       EXPECT_TRUE(got == data);
       break;
     }
-    EXPECT_TRUE(rc == GRAIN_WRITE_FAILED || rc == ERR_WRITE_FAILED) << n << ": " << rc;
+    EXPECT_TRUE(rc == ERR_APPEND_FAILED || rc == ERR_WRITE_FAILED) << n << ": " << rc;
     ASSERT_LT(n, 50);
   }
   Image img;
