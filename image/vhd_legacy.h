@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "image/image.h"
+#include "support/bit_map.h"
 #include "support/host_file.h"
 
 struct ParentChain;
@@ -58,12 +59,8 @@ bool LegacyVhdCheckDynamicHeader(const uint8_t* header, uint64_t sizeMiB);
 // (their big-endian u32 at 12) is 512.
 bool LegacyVhdCheckLocator(const uint8_t* bytes);
 // Bit `sector` of a block bitmap, most significant bit first.
-inline bool LegacyVhdTestBit(uint32_t sector, const uint8_t* bitmap) {
-  return (bitmap[sector >> 3] >> (7 - (sector & 7))) & 1;
-}
-inline void LegacyVhdSetBit(uint32_t sector, uint8_t* bitmap) {
-  bitmap[sector >> 3] = uint8_t(bitmap[sector >> 3] | (0x80 >> (sector & 7)));
-}
+inline bool LegacyVhdTestBit(uint32_t sector, const uint8_t* bitmap) { return TestBitMsbFirst(sector, bitmap); }
+inline void LegacyVhdSetBit(uint32_t sector, uint8_t* bitmap) { SetBitMsbFirst(sector, bitmap); }
 
 LegacyVhdDynamicImage* LegacyVhdDynamicImageNew();
 void LegacyVhdDynamicImageInit(LegacyVhdDynamicImage* r);

@@ -13,3 +13,4 @@ inline void SetBit(uint32_t n, uint8_t* bytes, bool value) {
 
 // TestBitMsbFirst counts from the most significant bit (HFS+, VHD sector bitmaps).
 inline bool TestBitMsbFirst(uint32_t n, const uint8_t* bytes) { return (bytes[n >> 3] >> (7 - (n & 7))) & 1; }
+inline void SetBitMsbFirst(uint32_t n, uint8_t* bytes) { bytes[n >> 3] = uint8_t(bytes[n >> 3] | (0x80u >> (n & 7))); }

@@ -14,6 +14,8 @@ inline uint64_t ReadBe64(const void* p) { uint64_t v; std::memcpy(&v, p, 8); ret
 inline void WriteLe16(uint16_t v, void* dst) { uint8_t* d = static_cast<uint8_t*>(dst); d[0] = uint8_t(v); d[1] = uint8_t(v >> 8); }
 inline void WriteBe16(uint16_t v, void* dst) { uint8_t* d = static_cast<uint8_t*>(dst); d[0] = uint8_t(v >> 8); d[1] = uint8_t(v); }
 inline void WriteLe32(uint32_t v, void* dst) { std::memcpy(dst, &v, 4); }
+inline void WriteBe32(uint32_t v, void* dst) { v = __builtin_bswap32(v); std::memcpy(dst, &v, 4); }
+inline void WriteBe64(uint64_t v, void* dst) { v = __builtin_bswap64(v); std::memcpy(dst, &v, 8); }
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 inline uint16_t Be16ToHost(uint16_t v) { return __builtin_bswap16(v); }

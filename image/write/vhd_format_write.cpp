@@ -4,57 +4,47 @@
 
 #include "support/byte_order.h"
 
-namespace {
-void PutBe32(uint8_t* p, uint32_t v) {
-  v = HostToBe32(v);
-  memcpy(p, &v, 4);
-}
-void PutBe64(uint8_t* p, uint64_t v) {
-  v = HostToBe64(v);
-  memcpy(p, &v, 8);
-}
-}  // namespace
 
 void VhdFooterToDisk(const VhdFooter* s, uint8_t* t) {
   memcpy(t, s->cookie, 8);
-  PutBe32(t + 8, s->features);
-  PutBe32(t + 12, s->version);
-  PutBe64(t + 16, s->dataOffset);
-  PutBe32(t + 24, s->timeStamp);
+  WriteBe32(s->features, t + 8);
+  WriteBe32(s->version, t + 12);
+  WriteBe64(s->dataOffset, t + 16);
+  WriteBe32(s->timeStamp, t + 24);
   memcpy(t + 28, s->creatorApp, 4);
-  PutBe32(t + 32, s->creatorVersion);
-  PutBe32(t + 36, s->creatorHostOs);
-  PutBe64(t + 40, s->originalSize);
-  PutBe64(t + 48, s->currentSize);
+  WriteBe32(s->creatorVersion, t + 32);
+  WriteBe32(s->creatorHostOs, t + 36);
+  WriteBe64(s->originalSize, t + 40);
+  WriteBe64(s->currentSize, t + 48);
   WriteBe16(s->cylinders, t + 56);
   t[58] = s->heads;
   t[59] = s->sectorsPerTrack;
-  PutBe32(t + 60, s->diskType);
-  PutBe32(t + 64, s->checksum);
+  WriteBe32(s->diskType, t + 60);
+  WriteBe32(s->checksum, t + 64);
   memcpy(t + 68, s->uniqueId, 16);
   t[84] = s->savedState;
   memcpy(t + 85, s->reserved, VHD_FOOTER_RESERVED_SIZE);
 }
 
 void VhdParentLocatorToDisk(const VhdParentLocator* s, uint8_t* t) {
-  PutBe32(t, s->platformCode);
-  PutBe32(t + 4, s->platformDataSpace);
-  PutBe32(t + 8, s->platformDataLength);
-  PutBe32(t + 12, s->reserved);
-  PutBe64(t + 16, s->platformDataOffset);
+  WriteBe32(s->platformCode, t);
+  WriteBe32(s->platformDataSpace, t + 4);
+  WriteBe32(s->platformDataLength, t + 8);
+  WriteBe32(s->reserved, t + 12);
+  WriteBe64(s->platformDataOffset, t + 16);
 }
 
 void VhdDynamicHeaderToDisk(const VhdDynamicHeader* s, uint8_t* t) {
   memcpy(t, s->cookie, 8);
-  PutBe64(t + 8, s->dataOffset);
-  PutBe64(t + 16, s->tableOffset);
-  PutBe32(t + 24, s->headerVersion);
-  PutBe32(t + 28, s->maxTableEntries);
-  PutBe32(t + 32, s->blockSize);
-  PutBe32(t + 36, s->checksum);
+  WriteBe64(s->dataOffset, t + 8);
+  WriteBe64(s->tableOffset, t + 16);
+  WriteBe32(s->headerVersion, t + 24);
+  WriteBe32(s->maxTableEntries, t + 28);
+  WriteBe32(s->blockSize, t + 32);
+  WriteBe32(s->checksum, t + 36);
   memcpy(t + 40, s->parentUniqueId, 16);
-  PutBe32(t + 56, s->parentTimeStamp);
-  PutBe32(t + 60, s->reserved1);
+  WriteBe32(s->parentTimeStamp, t + 56);
+  WriteBe32(s->reserved1, t + 60);
   memcpy(t + 64, s->parentName, VHD_PARENT_NAME_SIZE);
   for (uint32_t i = 0; i < VHD_LOCATOR_COUNT; ++i)
     VhdParentLocatorToDisk(&s->locators[i], t + 576 + VHD_LOCATOR_SIZE * i);
