@@ -32,9 +32,11 @@ void ExfatFileInit(ExfatVolume* /*volume*/, ExfatFile* file) { std::memset(file,
 int ExfatFileOpen(ExfatVolume* volume, ExfatFile* file, uint32_t firstCluster, uint8_t chainFlags, uint64_t size,
                   uint64_t validLength) {
   ExfatFileInit(volume, file);
-  if (validLength > size) validLength = size;
+  const ExfatBootPart* part = &volume->boot;
+  // Data written past the data length, or more data than the whole cluster
+  // heap holds, is damage: the bytes have no place on the volume.
+  if (validLength > size || size > uint64_t(part->clusterCount) * part->clusterSize) return ERR_BAD_FORMAT;
   if (validLength > 0) {
-    const ExfatBootPart* part = &volume->boot;
     uint64_t needed = validLength / part->clusterSize + (validLength % part->clusterSize != 0);
     uint32_t clusters;
     if (chainFlags & EXFAT_FLAG_NO_FAT_CHAIN) {

@@ -59,9 +59,10 @@ int ExfatReadDirectory(ExfatVolume* volume, uint32_t firstCluster, uint8_t chain
 ExfatFile* ExfatFileNew();
 void ExfatFileInit(ExfatVolume* volume, ExfatFile* file);
 // Prepares a read of `size` bytes from a record's first cluster, stream flags
-// and lengths. Bytes from validLength on read as zeros. The clusters must hold
-// the valid bytes: a chain that loops or ends early, or a run that leaves the
-// cluster heap, is ERR_BAD_LAYOUT.
+// and lengths. Bytes from validLength on read as zeros. A valid length above
+// the size, or a size above the cluster heap, is ERR_BAD_FORMAT. The clusters
+// must hold the valid bytes: a chain that loops or ends early, or a run that
+// leaves the cluster heap, is ERR_BAD_LAYOUT.
 int ExfatFileOpen(ExfatVolume* volume, ExfatFile* file, uint32_t firstCluster, uint8_t chainFlags, uint64_t size,
                   uint64_t validLength);
 // Copies the next `length` bytes; asking beyond the end is ERR_OUT_OF_RANGE.

@@ -11,6 +11,15 @@ bool IsFastLink(const Ext2Inode* inode) {
   return Ext2InodeType(inode) == EXT2_S_IFLNK && inode->size < EXT2_I_BLOCK_SIZE &&
          !(inode->flags & EXT2_INODE_FLAG_INLINE_DATA);
 }
+
+// The most blocks a file can address. A block map has 12 direct slots and a
+// single, a double and a triple indirect tree of n = block size / 4 pointers
+// per block; an extent's logical block is a 32-bit number.
+uint64_t MaxFileBlocks(const Ext2Volume* volume, bool extents) {
+  if (extents) return uint64_t(1) << 32;
+  uint64_t n = volume->pointersPerBlock;
+  return 12 + n + n * n + n * n * n;
+}
 }  // namespace
 
 Ext2File* Ext2FileNew() { return static_cast<Ext2File*>(MemAlloc(sizeof(Ext2File))); }
@@ -34,6 +43,11 @@ int Ext2FileOpen(Ext2Volume* volume, Ext2File* file, uint32_t inode) {
   // Device numbers, not blocks, sit in the i_block of special files: no content.
   uint64_t size = (type == EXT2_S_IFREG || type == EXT2_S_IFDIR || type == EXT2_S_IFLNK) ? node.size : 0;
   file->mode = (node.flags & EXT2_INODE_FLAG_EXTENTS) ? EXT2_FILE_EXTENTS : EXT2_FILE_BLOCK_MAP;
+  // A size beyond what the map can address is damage, not a file of holes.
+  if (Ext2BlocksFor(volume, size) > MaxFileBlocks(volume, file->mode == EXT2_FILE_EXTENTS)) {
+    Ext2FileInit(volume, file);
+    return ERR_BAD_FORMAT;
+  }
   rc = Ext2RunReaderOpen(volume, &file->reader, &node, size);
   if (rc != 0) Ext2FileInit(volume, file);
   return rc;

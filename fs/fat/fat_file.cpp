@@ -16,10 +16,11 @@ int FatFileOpen(FatVolume* volume, FatFile* file, uint32_t firstCluster, uint32_
     uint32_t clusters;
     int rc = FatTableChainLength(volume->table, volume->fatType, firstCluster, &clusters);
     if (rc != 0) return rc;
-    // A chain shorter than the size would make the reader run into clusters
-    // that belong to nothing or to other files.
+    // A size its chain does not hold has no place on the volume; reading it
+    // would run into clusters that belong to nothing or to other files. A
+    // chain longer than the size is fine.
     uint32_t needed = size / volume->clusterSize + (size % volume->clusterSize != 0);
-    if (clusters < needed) return ERR_BAD_LAYOUT;
+    if (clusters < needed) return ERR_BAD_FORMAT;
   }
   file->cluster = firstCluster;
   file->size = size;

@@ -52,8 +52,8 @@ void FatParseDirectory(const uint8_t* buffer, uint32_t entryCount, FatDirectoryE
 
 FatFile* FatFileNew();
 void FatFileInit(FatVolume* volume, FatFile* file);
-// Checks the file's cluster chain: it must not loop and must hold `size`
-// bytes (ERR_BAD_LAYOUT otherwise). An empty file needs no cluster.
+// Checks the file's cluster chain: it must not loop (ERR_BAD_LAYOUT) and must
+// hold `size` bytes (ERR_BAD_FORMAT). An empty file needs no cluster.
 int FatFileOpen(FatVolume* volume, FatFile* file, uint32_t firstCluster, uint32_t size);
 // Copies the next `length` bytes; asking beyond the file's end is ERR_OUT_OF_RANGE.
 int FatFileRead(FatVolume* volume, FatFile* file, uint32_t length, void* buffer);

@@ -30,6 +30,9 @@ int HfsFileOpen(HfsVolume* volume, HfsFile* file, uint32_t catalogNodeId) {
   // A compressed file's bytes are not in its data fork; reading that fork
   // would give an empty or wrong file.
   if (record.permissions.ownerFlags & HFS_OWNER_FLAG_COMPRESSED) return ERR_UNSUPPORTED;
+  // No fork holds more than the volume: a larger size is damage, even when
+  // its extents name the same blocks again and again.
+  if (record.dataFork.logicalSize > uint64_t(volume->head.totalBlocks) * volume->head.blockSize) return ERR_BAD_FORMAT;
 
   HfsExtent* rows = nullptr;
   uint32_t rowCount = 0;

@@ -100,6 +100,9 @@ int HfsTestWalkExtents(const HfsVolume* volume);
 
 HfsFile* HfsFileNew();
 void HfsFileInit(HfsVolume* volume, HfsFile* file);
+// Prepares reading the data fork of file `catalogNodeId`. A logical size above
+// the volume (total blocks x block size) or beyond the fork's extents is
+// ERR_BAD_FORMAT.
 int HfsFileOpen(HfsVolume* volume, HfsFile* file, uint32_t catalogNodeId);
 // Copies the next `count` bytes of the data fork; chunks follow each other from offset 0.
 int HfsFileRead(HfsVolume* volume, HfsFile* file, uint32_t count, void* buffer);

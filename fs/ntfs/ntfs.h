@@ -71,7 +71,9 @@ NtfsFile* NtfsFileNew();
 void NtfsFileInit(NtfsVolume* volume, NtfsFile* file);
 // Gathers the record's unnamed $DATA (resident bytes, or runs joined in VCN
 // order across an attribute list). Compressed or encrypted data, and data kept
-// behind a reparse point that is not a name surrogate, give ERR_UNSUPPORTED. After success NtfsFileSize tells the real size.
+// behind a reparse point that is not a name surrogate, give ERR_UNSUPPORTED. A
+// non-resident real size above the allocated size, or above the clusters the
+// runs map, gives ERR_BAD_FORMAT. After success NtfsFileSize tells the real size.
 int NtfsFileOpen(NtfsVolume* volume, NtfsFile* file, uint32_t recordLow, uint32_t recordHigh);
 uint64_t NtfsFileSize(const NtfsFile* file);
 // Copies the next `count` bytes; a request past the real size gives

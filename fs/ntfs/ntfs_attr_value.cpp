@@ -58,10 +58,12 @@ void TakeHeader(const NtfsAttr& attr, NtfsAttrValue* out) {
   if (attr.nonResident) {
     out->resident = 0;
     out->compressionUnit = attr.compressionUnit;
+    out->allocatedSize = attr.allocatedSize;
     out->realSize = attr.realSize;
     out->initializedSize = attr.initializedSize;
   } else {
     out->resident = 1;
+    out->allocatedSize = attr.valueLength;
     out->realSize = attr.valueLength;
     out->initializedSize = attr.valueLength;
   }

@@ -15,6 +15,7 @@ struct NtfsAttrValue {
   uint32_t byteCount;
   NtfsRun* runs;             // non-resident runs in VCN order (owned)
   uint32_t runCount;
+  uint64_t allocatedSize;    // non-resident: bytes of the clusters the attribute holds
   uint64_t realSize;
   uint64_t initializedSize;
 };

@@ -38,6 +38,15 @@ int NtfsCollectData(const NtfsVolume* volume, uint64_t number, NtfsAttrValue* da
   return rc;
 }
 
+namespace {
+// Bytes of the clusters a run list maps, sparse runs included; saturates.
+uint64_t MappedBytes(const NtfsVolume* volume, const NtfsAttrValue* data) {
+  uint64_t clusters = NtfsRunClusters(data->runs, data->runCount);
+  if (clusters > UINT64_MAX / volume->clusterSize) return UINT64_MAX;
+  return clusters * volume->clusterSize;
+}
+}  // namespace
+
 int NtfsFileOpen(NtfsVolume* volume, NtfsFile* file, uint32_t recordLow, uint32_t recordHigh) {
   NtfsFileInit(volume, file);
   if (!volume->mftRuns) return ERR_OUT_OF_RANGE;
@@ -53,6 +62,13 @@ int NtfsFileOpen(NtfsVolume* volume, NtfsFile* file, uint32_t recordLow, uint32_
   if (data.flags & (NTFS_ATTR_COMPRESSED_MASK | NTFS_ATTR_ENCRYPTED)) {
     NtfsAttrValueFree(&data);
     return ERR_UNSUPPORTED;
+  }
+  // The real size of a resident value is its length. A non-resident one must
+  // lie within the allocated size and the clusters its runs map (holes
+  // included): bytes past them have no place on the volume.
+  if (!data.resident && (data.realSize > data.allocatedSize || data.realSize > MappedBytes(volume, &data))) {
+    NtfsAttrValueFree(&data);
+    return ERR_BAD_FORMAT;
   }
   if (data.resident) {
     file->resident = 1;

@@ -11,7 +11,7 @@ void XfsUnpackExtent(const uint8_t* packed, uint64_t* fileOffset, uint64_t* star
   uint64_t high = ReadBe64(packed);
   uint64_t low = ReadBe64(packed + 8);
   if (unwritten) *unwritten = (high >> 63) != 0;
-  if (fileOffset) *fileOffset = (high >> 9) & ((uint64_t(1) << 54) - 1);
+  if (fileOffset) *fileOffset = (high >> 9) & ((uint64_t(1) << XFS_FILE_OFFSET_BITS) - 1);
   if (startBlock) *startBlock = ((high & 0x1FF) << 43) | (low >> 21);
   if (blockCount) *blockCount = uint32_t(low & 0x1FFFFF);
 }

@@ -6,6 +6,8 @@
 struct XfsVolume;
 
 const uint32_t XFS_PACKED_EXTENT_SIZE = 16;
+// Width of an extent's file offset, in blocks.
+const uint32_t XFS_FILE_OFFSET_BITS = 54;
 
 struct XfsExtent {
   uint64_t fileOffset;  // in blocks

@@ -35,6 +35,14 @@ bool JoinRow(XfsExtent* last, const XfsExtent& row) {
   return true;
 }
 
+// The largest size a regular file can have: its extents' file offsets are
+// 54-bit block numbers, and the size itself is a signed 64-bit field.
+uint64_t MaxFileSize(const XfsVolume* volume) {
+  const uint64_t largest = (uint64_t(1) << 63) - 1;
+  if (XFS_FILE_OFFSET_BITS + volume->blockLog >= 63) return largest;
+  return uint64_t(1) << (XFS_FILE_OFFSET_BITS + volume->blockLog);
+}
+
 }  // namespace
 
 int XfsFileOpen(const XfsVolume* volume, XfsFile* file, uint64_t inode) {
@@ -45,6 +53,11 @@ int XfsFileOpen(const XfsVolume* volume, XfsFile* file, uint64_t inode) {
   if (rc != 0) return rc;
   switch (core.mode & XFS_MODE_TYPE_MASK) {
     case XFS_MODE_REGULAR:
+      // A size past every block the extents can reach is damage, not a hole.
+      if (core.size > MaxFileSize(volume)) {
+        rc = ERR_BAD_FORMAT;
+        break;
+      }
       rc = XfsLoadExtents(volume, &core, fork, forkSize, &file->extents, &file->rowCount);
       if (rc == 0) file->rowCount = MergeContinuingRows(file->extents, file->rowCount, JoinRow);
       break;

@@ -19,7 +19,9 @@ XfsFile* XfsFileNew();
 void XfsFileInit(const XfsVolume* volume, XfsFile* file);
 // Prepares reading a regular file (extents or B+tree data fork) or a
 // symbolic link (inline or extents, at most 1024 bytes). ERR_BAD_LAYOUT for
-// any other inode or a damaged fork; nothing stays allocated on failure.
+// any other inode or a damaged fork; ERR_BAD_FORMAT for a regular file whose
+// size lies past the last block an extent can address (2^54 blocks, and never
+// past 2^63 - 1 bytes). Nothing stays allocated on failure.
 int XfsFileOpen(const XfsVolume* volume, XfsFile* file, uint64_t inode);
 // Copies the next `count` bytes. Holes and unwritten extents read as zeros.
 // ERR_OUT_OF_RANGE (nothing copied) for a read past the file size.

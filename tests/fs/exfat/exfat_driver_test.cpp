@@ -386,7 +386,7 @@ TEST(ExfatFile, BytesPastTheValidLengthReadAsZeros) {
   struct Case {
     uint64_t size, valid;
   };
-  for (const Case& c : {Case{2000, 600}, Case{2000, 0}, Case{2000, 2000}, Case{2000, 5000}, Case{1024, 512}}) {
+  for (const Case& c : {Case{2000, 600}, Case{2000, 0}, Case{2000, 2000}, Case{1024, 512}}) {
     std::vector<uint8_t> expected = ClusterBytes(img, {10, 11, 12, 13}, size_t(c.size));
     for (size_t i = size_t(c.valid); i < expected.size(); ++i) expected[i] = 0;
     for (uint32_t piece : {1u, 300u, 512u, 4096u}) {
@@ -399,6 +399,41 @@ TEST(ExfatFile, BytesPastTheValidLengthReadAsZeros) {
   std::vector<uint8_t> got;
   EXPECT_EQ(0, ReadAll(m.volume, 0, 1, 700, 0, 4096, &got));
   EXPECT_EQ(std::vector<uint8_t>(700, 0), got);
+}
+
+// Bytes can be valid only inside the data length, and no data length exceeds
+// the cluster heap (60 clusters of 512 bytes here): such sizes are refused at
+// open, before any read.
+TEST(ExfatFile, SizesTheVolumeCannotHoldAreRefusedAtOpen) {
+  ExfatTestImage img;
+  for (uint32_t c = 10; c < 14; ++c) img.FillCluster(c);
+  Mounted m(img);
+  ASSERT_EQ(0, m.status);
+  const uint64_t heap = uint64_t(ExfatTestImage::kClusterCount) * ExfatTestImage::kSector;
+  struct SizeCase {
+    const char* what;
+    uint64_t size, valid;
+    int rc;
+  };
+  const SizeCase cases[] = {
+      {"valid length one byte above the size", 2000, 2001, ERR_BAD_FORMAT},
+      {"valid length far above the size", 2000, 5000, ERR_BAD_FORMAT},
+      {"the whole heap", heap, 2000, 0},
+      {"one byte more than the heap", heap + 1, 2000, ERR_BAD_FORMAT},
+      {"2^64 - 2^32, nothing valid", 0xFFFFFFFF00000000ull, 0, ERR_BAD_FORMAT},
+  };
+  for (const SizeCase& c : cases) {
+    ExfatFile* f = ExfatFileNew();
+    ExfatFileInit(m.volume, f);
+    EXPECT_EQ(c.rc, ExfatFileOpen(m.volume, f, 10, 3, c.size, c.valid)) << c.what;
+    if (c.rc == 0) {
+      std::vector<uint8_t> head(2000);
+      EXPECT_EQ(0, ExfatFileRead(m.volume, f, 2000, head.data())) << c.what;
+      EXPECT_EQ(ClusterBytes(img, {10, 11, 12, 13}, 2000), head) << c.what;
+    }
+    ExfatFileClose(m.volume, f);
+    MemFree(f);
+  }
 }
 
 TEST(ExfatFile, EmptyFile) {

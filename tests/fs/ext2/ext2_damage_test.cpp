@@ -360,6 +360,57 @@ TEST(Ext2Damage, EmptyAndAllHoleFiles) {
   EXPECT_TRUE(o.content == std::string(5000, '\0'));
 }
 
+// A size the file's map cannot address is refused at open, before any byte
+// is read, and still listed as stored. With 1 KiB blocks (256 pointers per
+// block) a block map reaches 12 + 256 + 256^2 + 256^3 blocks, an extent tree
+// 2^32 blocks; sizes up to there are files with a long hole.
+TEST(Ext2Damage, SizesPastWhatTheMapAddressesAreRefusedAtOpen) {
+  const uint64_t mapBytes = (12 + 256 + 256 * 256 + 256 * 256 * 256ull) * 1024;
+  const uint64_t extentBytes = uint64_t(1) << 42;
+  struct SizeCase {
+    bool extents;
+    uint64_t size;
+    int rc;
+  };
+  const SizeCase cases[] = {
+      {false, mapBytes, 0},
+      {false, mapBytes + 1, ERR_BAD_FORMAT},
+      {false, ~uint64_t(0), ERR_BAD_FORMAT},
+      {true, extentBytes, 0},
+      {true, extentBytes + 1, ERR_BAD_FORMAT},
+      {true, 0xFFFFFFFF00000000ull, ERR_BAD_FORMAT},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::string(c.extents ? "extents " : "block map ") + std::to_string(c.size));
+    MiniVolume v = WithFile(c.extents);
+    WriteLe32(uint32_t(c.size), v.Inode(kFileInode) + 0x04);
+    WriteLe32(uint32_t(c.size >> 32), v.Inode(kFileInode) + 0x6C);
+    TestImage image;
+    ASSERT_TRUE(image.Open(v.Write("size")));
+    TestVolume vol;
+    ASSERT_EQ(vol.Mount(image.handle, 0), 0);
+    std::vector<std::pair<std::string, ListedEntry>> entries;
+    ASSERT_EQ(ListDirectory(vol.volume, EXT2_ROOT_INODE, &entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].second.size, c.size);
+    Ext2File* file = Ext2FileNew();
+    ASSERT_NE(file, nullptr);
+    Ext2FileInit(vol.volume, file);
+    EXPECT_EQ(Ext2FileOpen(vol.volume, file, kFileInode), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(Ext2FileSize(file), c.size);
+      std::string head(2048, '\0');
+      EXPECT_EQ(Ext2FileRead(vol.volume, file, 2048, &head[0]), 0);
+      EXPECT_TRUE(head == kGood);
+    } else {
+      EXPECT_EQ(file->reader.source.extents, nullptr);  // left cleared
+      EXPECT_EQ(Ext2FileSize(file), 0u);
+    }
+    Ext2FileClose(vol.volume, file);
+    MemFree(file);
+  }
+}
+
 // Every allocation and every host read can fail: the driver reports it and
 // leaks nothing (the sanitizer build checks the leaks).
 TEST(Ext2Damage, AllocationAndReadFailures) {

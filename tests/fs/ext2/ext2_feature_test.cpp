@@ -186,6 +186,42 @@ TEST(Ext2Content, FileAboveFourGiB) {
 }
 
 // The blocks of an unwritten extent may hold anything; they must read as zeros.
+// ext4-sizes (4 KiB blocks): files of one data block whose sizes debugfs set.
+// Extents address 2^32 blocks, 16 TiB: a 15 TiB and a 16 TiB file open (the
+// rest is a hole), one byte more or 2^64 - 2^32 bytes is refused before any
+// read. Every one lists with its stored size.
+TEST(Ext2Content, SizesAroundWhatExtentsAddress) {
+  Opened o;
+  OpenImage(DataImagePath("ext4-sizes"), &o);
+  struct SizeCase {
+    const char* path;
+    uint64_t size;
+    int rc;
+  };
+  const SizeCase cases[] = {
+      {"Sparse15T.bin", 15ull << 40, 0},
+      {"Edge16T.bin", 16ull << 40, 0},
+      {"Past16T.bin", (16ull << 40) + 1, ERR_BAD_FORMAT},
+      {"Impossible.bin", 0xFFFFFFFF00000000ull, ERR_BAD_FORMAT},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ListedEntry& e = o.tree.at(c.path);
+    EXPECT_EQ(e.size, c.size);
+    Ext2File* file = Ext2FileNew();
+    ASSERT_NE(file, nullptr);
+    Ext2FileInit(o.volume.volume, file);
+    EXPECT_EQ(Ext2FileOpen(o.volume.volume, file, e.inode), c.rc);
+    if (c.rc == 0) {
+      std::string head(4096, '\0');
+      ASSERT_EQ(Ext2FileRead(o.volume.volume, file, 4096, &head[0]), 0);
+      EXPECT_TRUE(head == Expected(4096, 13, {{0, 4096}}));
+    }
+    Ext2FileClose(o.volume.volume, file);
+    MemFree(file);
+  }
+}
+
 TEST(Ext2Content, UnwrittenExtentReadsZerosWhateverItsBlocksHold) {
   std::string src = DataImagePath("ext4-features");
   ASSERT_FALSE(src.empty());

@@ -272,32 +272,42 @@ TEST(FatFile, OneClusterFileIgnoresWhatFollows) {
 }
 
 // The faults the reader must catch: it never reports other clusters' data as
-// the file's contents.
+// the file's contents. A chain that loops is a damaged layout; a size that the
+// chain, where it ends, does not hold is a size the volume cannot hold. A
+// chain longer than the size is sound: the size ends the file.
 TEST(FatFile, DamagedChainsAreErrors) {
   struct Case {
     const char* what;
     void (*damage)(FatTestImage*);
     uint32_t size;
+    int rc;
   };
   const Case cases[] = {
-      {"cycle 2-3-4-2", [](FatTestImage* i) { i->SetFat(2, 3), i->SetFat(3, 4), i->SetFat(4, 2); }, 3 * 512},
-      {"cycle longer than needed", [](FatTestImage* i) { i->SetFat(2, 3), i->SetFat(3, 2); }, 100},
-      {"self loop", [](FatTestImage* i) { i->SetFat(2, 2); }, 2 * 512},
-      {"chain shorter than the size", [](FatTestImage* i) { i->Chain({2, 3}); }, 2 * 512 + 1},
-      {"chain into a free cluster", [](FatTestImage* i) { i->SetFat(2, 3), i->SetFat(3, 0); }, 3 * 512},
-      {"chain into a reserved cluster", [](FatTestImage* i) { i->SetFat(2, 1); }, 2 * 512},
-      {"chain beyond the volume", [](FatTestImage* i) { i->SetFat(2, 0x800); }, 2 * 512},
-      {"chain into a bad cluster", [](FatTestImage* i) { i->SetFat(2, 0xFF7); }, 2 * 512},
-      {"first cluster free", [](FatTestImage*) {}, 1},
+      {"cycle 2-3-4-2", [](FatTestImage* i) { i->SetFat(2, 3), i->SetFat(3, 4), i->SetFat(4, 2); }, 3 * 512,
+       ERR_BAD_LAYOUT},
+      {"cycle longer than needed", [](FatTestImage* i) { i->SetFat(2, 3), i->SetFat(3, 2); }, 100, ERR_BAD_LAYOUT},
+      {"self loop", [](FatTestImage* i) { i->SetFat(2, 2); }, 2 * 512, ERR_BAD_LAYOUT},
+      {"chain shorter than the size", [](FatTestImage* i) { i->Chain({2, 3}); }, 2 * 512 + 1, ERR_BAD_FORMAT},
+      {"size far beyond the volume", [](FatTestImage* i) { i->Chain({2}); }, 0xFFFFFFFF, ERR_BAD_FORMAT},
+      {"chain into a free cluster", [](FatTestImage* i) { i->SetFat(2, 3), i->SetFat(3, 0); }, 3 * 512,
+       ERR_BAD_FORMAT},
+      {"chain into a reserved cluster", [](FatTestImage* i) { i->SetFat(2, 1); }, 2 * 512, ERR_BAD_FORMAT},
+      {"chain beyond the volume", [](FatTestImage* i) { i->SetFat(2, 0x800); }, 2 * 512, ERR_BAD_FORMAT},
+      {"chain into a bad cluster", [](FatTestImage* i) { i->SetFat(2, 0xFF7); }, 2 * 512, ERR_BAD_FORMAT},
+      {"first cluster free", [](FatTestImage*) {}, 1, ERR_BAD_FORMAT},
+      {"chain longer than the size (sound)", [](FatTestImage* i) { i->Chain({2, 3, 4}); }, 100, 0},
   };
   for (const Case& c : cases) {
     FatTestImage img;
     c.damage(&img);
     Mounted m(img);
     ASSERT_EQ(0, m.status) << c.what;
-    std::vector<uint8_t> got;
     uint32_t first = std::string(c.what) == "first cluster free" ? 0 : 2;
-    EXPECT_EQ(ERR_BAD_LAYOUT, ReadAll(m.volume, first, c.size, 4096, &got)) << c.what;
+    FatFile* f = FatFileNew();
+    FatFileInit(m.volume, f);
+    EXPECT_EQ(c.rc, FatFileOpen(m.volume, f, first, c.size)) << c.what;
+    FatFileClose(m.volume, f);
+    MemFree(f);
   }
 }
 

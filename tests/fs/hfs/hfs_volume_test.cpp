@@ -373,6 +373,55 @@ TEST(HfsVolume, ReadsNeverStepPastTheExtents) {
   EXPECT_EQ(HfsReadForkBytes(&m.volume->head, m.image, nullptr, 0, 0, 1, &b), ERR_OUT_OF_RANGE);
 }
 
+// No fork holds more than the volume (2048 blocks of 512 bytes here). A
+// logical size above it is refused at open, even when the fork's extents,
+// naming the whole volume again and again, add up to it; it still lists.
+TEST(HfsVolume, LogicalSizeAboveTheVolumeIsRefusedAtOpen) {
+  const uint64_t volumeBytes = 2048 * 512;
+  struct SizeCase {
+    const char* what;
+    uint32_t extents;  // each naming blocks 0 to 2047
+    uint64_t logicalSize;
+    int rc;
+  };
+  const SizeCase cases[] = {
+      {"the whole volume", 1, volumeBytes, 0},
+      {"one byte more, in two rounds", 2, volumeBytes + 1, ERR_BAD_FORMAT},
+      {"eight rounds", 8, 8 * volumeBytes, ERR_BAD_FORMAT},
+      {"2^64 - 2^32", 8, 0xFFFFFFFF00000000ull, ERR_BAD_FORMAT},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    HfsTestImage img;
+    img.AddFile(2, 30, u"f", "x");
+    img.Build();
+    auto w = img.Locate(2, u"f");
+    uint32_t fork = img.RecordOffset(w.first, w.second);
+    fork += 2 + img.NodeU16(w.first, fork) + 88;
+    img.SetNodeU32(w.first, fork, uint32_t(c.logicalSize >> 32));
+    img.SetNodeU32(w.first, fork + 4, uint32_t(c.logicalSize));
+    img.SetNodeU32(w.first, fork + 12, c.extents * 2048);  // total blocks
+    for (uint32_t i = 0; i < 8; ++i) {
+      img.SetNodeU32(w.first, fork + 16 + 8 * i, 0);
+      img.SetNodeU32(w.first, fork + 20 + 8 * i, i < c.extents ? 2048 : 0);
+    }
+    HfsTestMount m(img.Write("hfs_fork_size.img"));
+    ASSERT_TRUE(m.Ok());
+    EXPECT_EQ(List(m.volume, HFS_ROOT_FOLDER_ID).at("f").size, c.logicalSize);
+    HfsFile* f = HfsFileNew();
+    HfsFileInit(m.volume, f);
+    EXPECT_EQ(HfsFileOpen(m.volume, f, 30), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(HfsFileSize(f), volumeBytes);
+      std::vector<uint8_t> head(1024);
+      EXPECT_EQ(HfsFileRead(m.volume, f, 1024, head.data()), 0);
+      EXPECT_TRUE(std::equal(head.begin(), head.end(), img.volume.begin()));
+    }
+    HfsFileClose(m.volume, f);
+    MemFree(f);
+  }
+}
+
 TEST(HfsVolume, MountsAtAPartitionStart) {
   HfsTestImage img;
   img.startSector = 63;

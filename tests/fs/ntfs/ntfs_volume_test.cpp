@@ -407,6 +407,51 @@ TEST_F(Ntfs64k, SizeComesFromTheDataNotTheIndexCopy) {
   EXPECT_TRUE(bytes == Pattern(150000, "big")) << "contents differ";
 }
 
+// A non-resident real size lies within the allocated size and the clusters
+// the runs map; past them the bytes have no place on the volume and the open
+// refuses the size before any read. Big.bin holds 200000 bytes in four
+// clusters of 64 KiB.
+TEST_F(Ntfs64k, RealSizePastTheAllocatedClustersIsRefusedAtOpen) {
+  const uint64_t allocated = 4 * 65536;
+  struct SizeCase {
+    const char* what;
+    uint64_t allocated, real;
+    int rc;
+  };
+  const SizeCase cases[] = {
+      {"the allocated size", allocated, allocated, 0},
+      {"one byte past it", allocated, allocated + 1, ERR_BAD_FORMAT},
+      {"2^64 - 2^32", allocated, 0xFFFFFFFF00000000ull, ERR_BAD_FORMAT},
+      {"allocated beyond the runs", allocated + 65536, allocated + 1, ERR_BAD_FORMAT},
+  };
+  uint32_t big;
+  uint64_t at;  // the allocated size; the real size follows it
+  {
+    Mounted m(path_);
+    ASSERT_EQ(m.rc, 0);
+    big = RecordOf(m.volume, NTFS_ROOT_RECORD, "Big.bin");
+    at = AttrFieldOffset(m.volume, big, NTFS_AT_DATA, 0x28);
+  }
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string copy = CopyFile(path_, "allocated");
+    Patch(copy, at, &c.allocated, 8);
+    Patch(copy, at + 8, &c.real, 8);
+    Mounted m(copy);
+    ASSERT_EQ(m.rc, 0);
+    NtfsFile* f = NtfsFileNew();
+    NtfsFileInit(m.volume, f);
+    EXPECT_EQ(NtfsFileOpen(m.volume, f, big, 0), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(NtfsFileSize(f), c.real);
+    } else {
+      EXPECT_EQ(f->runs, nullptr);
+    }
+    NtfsFileClose(m.volume, f);
+    MemFree(f);
+  }
+}
+
 TEST_F(Ntfs64k, DamagedMftRecordFailsToOpen) {
   std::string copy = CopyFile(path_, "badfixup");
   uint64_t recordAt;

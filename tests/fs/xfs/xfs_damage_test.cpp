@@ -212,6 +212,48 @@ TEST(XfsDamage, OverlappingExtentsAreRefused) {
   EXPECT_EQ(ERR_BAD_LAYOUT, OpenStatus(copy, "multi.bin"));
 }
 
+// A regular file's size must lie within what its extents reach: 2^54 blocks,
+// and never past 2^63 - 1 bytes (the size is a signed field). Past that the
+// open refuses it before any read; the listing shows the stored size.
+TEST(XfsDamage, SizesPastTheLargestFileOffsetAreRefusedAtOpen) {
+  Layout l = ReadLayout("small-4k");
+  std::string original;
+  ASSERT_EQ(0, OpenStatus(Pristine("small-4k"), "multi.bin", &original));
+  struct SizeCase {
+    uint64_t size;
+    int rc;
+  };
+  const SizeCase cases[] = {
+      {(uint64_t(1) << 63) - 1, 0},
+      {uint64_t(1) << 63, ERR_BAD_FORMAT},
+      {0xFFFFFFFF00000000ull, ERR_BAD_FORMAT},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string copy = CopyImage(Pristine("small-4k"), "size");
+    PatchBe64(copy, InodeOffset(&l.volume, l.Inode("multi.bin")) + 0x38, c.size);
+    MountedXfs m(copy);
+    ASSERT_EQ(0, m.status);
+    std::vector<XfsDirectoryEntry> root;
+    ASSERT_EQ(0, ListDirectory(&m.volume, XfsRootInode(&m.volume), &root));
+    uint64_t listed = 0;
+    for (const XfsDirectoryEntry& e : root)
+      if (std::string(e.name.data, e.name.length) == "multi.bin") listed = e.size;
+    EXPECT_EQ(c.size, listed);
+    XfsFile file;
+    XfsFileInit(&m.volume, &file);
+    EXPECT_EQ(c.rc, XfsFileOpen(&m.volume, &file, l.Inode("multi.bin")));
+    if (c.rc == 0) {
+      std::string head(original.size(), '\0');
+      EXPECT_EQ(0, XfsFileRead(&m.volume, &file, uint32_t(head.size()), &head[0]));
+      EXPECT_TRUE(head == original);
+    } else {
+      EXPECT_EQ(nullptr, file.extents);
+    }
+    XfsFileClose(&m.volume, &file);
+  }
+}
+
 // Holes between extents and unwritten extents read as zeros at their offsets.
 TEST(XfsDamage, HolesAndUnwrittenExtentsReadAsZeros) {
   Layout l = ReadLayout("small-4k");

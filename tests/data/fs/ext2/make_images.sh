@@ -108,7 +108,24 @@ mke2fs -q -F -t ext4 -O encrypt -b 1024 -N 32 -U 01234567-89ab-cdef-0123-456789a
 for p in /Secret /Secret/Inner.bin /Secret.bin /SecretLink /Empty.bin; do setflag "$work/encrypt.img" "$p" 0x800; done
 # (no e2fsck: it wants an encryption policy for every flagged inode)
 
+# --- ext4 with 4 KiB blocks: sizes around the end of what extents address ---
+# Each file holds one data block; debugfs then sets the size alone. 2^32
+# blocks of 4 KiB are 16 TiB.
+t=$work/sizes
+mkdir -p "$t"
+for f in Impossible.bin Sparse15T.bin Edge16T.bin Past16T.bin; do pattern "$t/$f" 13 0 4096; done
+find "$t" -exec touch -h -d @1500000000 {} +
+mke2fs -q -F -t ext4 -O ^has_journal -b 4096 -N 32 -U 01234567-89ab-cdef-0123-456789abcdeb \
+  -E hash_seed=01234567-89ab-cdef-0123-456789abcdef -L sizes -d "$t" "$work/sizes.img" 1M
+e2fsck -fn "$work/sizes.img" >/dev/null
+for s in "/Impossible.bin 0xFFFFFFFF00000000" "/Sparse15T.bin 16492674416640" \
+         "/Edge16T.bin 17592186044416" "/Past16T.bin 17592186044417"; do
+  set -- $s
+  debugfs -w -R "sif $1 size $2" "$work/sizes.img" >/dev/null 2>&1
+done
+
 xz -9 -c "$work/casefold.img" > "$out/ext4-casefold.img.xz"
+xz -9 -c "$work/sizes.img" > "$out/ext4-sizes.img.xz"
 xz -9 -c "$work/encrypt.img" > "$out/ext4-encrypt.img.xz"
 xz -9 -c "$work/ext4.img" > "$out/ext4-features.img.xz"
 xz -9 -c "$work/ext2.img" > "$out/ext2-blockmap.img.xz"
