@@ -298,6 +298,114 @@ def last_nonzero_at(path, offset, length):
     return data[:max(end, 512)]
 
 
+# --- impossible sizes -----------------------------------------------------------
+# One file of a seed made above gets a size its file system cannot address
+# (2^64 - 2^32 bytes, or 0xFFFFFFFF on FAT): the open must refuse it.
+IMPOSSIBLE = 0xFFFFFFFF00000000
+
+
+def corpus(target, name):
+    with open(os.path.join(OUT, target, name), "rb") as f:
+        return bytearray(f.read())
+
+
+def impossible_fat():
+    d = corpus("fat", "fat12-small")
+    bps, _, reserved, fats = struct.unpack_from("<HBHB", d, 11)
+    per_fat = struct.unpack_from("<H", d, 22)[0]
+    root = (reserved + fats * per_fat) * bps
+    at = d.index(b"SIZE511 BIN", root)
+    struct.pack_into("<I", d, at + 0x1C, 0xFFFFFFFF)
+    seed("fat", "impossible-size", bytes(d))
+
+
+def impossible_exfat():
+    d = corpus("exfat", "exfat-files")
+    name = "Contiguous file.bin"
+    entry = d.index(name[:15].encode("utf-16-le")) - 2 - 64  # the 0x85 entry, two before the first name part
+    first = struct.unpack_from("<I", d, entry + 32 + 20)[0]
+    d[entry:entry + 32 * 4] = exfat_entry_set(name, 0x20, first, IMPOSSIBLE, True)
+    seed("exfat", "impossible-size", bytes(d))
+
+
+def impossible_ext2():
+    """ext4-extents: the inode of Size4097.bin (the only 4097-byte file)."""
+    d = corpus("ext2", "ext4-extents")
+    block = 1024 << struct.unpack_from("<I", d, 1024 + 0x18)[0]
+    inodes = struct.unpack_from("<I", d, 1024 + 0x28)[0]
+    isize = struct.unpack_from("<H", d, 1024 + 0x58)[0]
+    table = struct.unpack_from("<I", d, (1024 // block + 1) * block + 8)[0] * block
+    for i in range(inodes):
+        at = table + i * isize
+        if struct.unpack_from("<H", d, at)[0] & 0xF000 == 0x8000 and struct.unpack_from("<I", d, at + 4)[0] == 4097:
+            struct.pack_into("<I", d, at + 4, IMPOSSIBLE & 0xFFFFFFFF)
+            struct.pack_into("<I", d, at + 0x6C, IMPOSSIBLE >> 32)
+            break
+    else:
+        raise RuntimeError("no 4097-byte inode")
+    seed("ext2", "impossible-size", bytes(d))
+
+
+def impossible_ntfs():
+    """ntfs-small: the real size of Size4097.bin's non-resident $DATA."""
+    d = corpus("ntfs", "ntfs-small")
+    cluster = struct.unpack_from("<H", d, 11)[0] * d[13]
+    mft = struct.unpack_from("<Q", d, 0x30)[0] * cluster
+    name = "Size4097.bin".encode("utf-16-le")
+    rec = mft + (d.index(name, mft) - mft) // 1024 * 1024
+    usa, count = struct.unpack_from("<HH", d, rec + 4)
+    fixed = bytearray(d[rec:rec + 1024])
+    for k in range(count - 1):
+        fixed[512 * k + 510:512 * k + 512] = d[rec + usa + 2 * (k + 1):rec + usa + 2 * (k + 2)]
+    at = struct.unpack_from("<H", fixed, 0x14)[0]
+    while struct.unpack_from("<I", fixed, at)[0] != 0x80:
+        at += struct.unpack_from("<I", fixed, at + 4)[0]
+    if fixed[at + 8] != 1 or (at + 0x30) % 512 > 502:
+        raise RuntimeError("$DATA not patchable")
+    struct.pack_into("<Q", d, rec + at + 0x30, IMPOSSIBLE)
+    seed("ntfs", "impossible-size", bytes(d))
+
+
+def impossible_xfs():
+    """xfs-v4-small: the core of big.bin (the only 4097-byte file)."""
+    d = corpus("xfs", "xfs-v4-small")
+    isize = struct.unpack_from(">H", d, 0x68)[0]
+    for at in range(0, len(d) - isize, isize):
+        if d[at:at + 2] == b"IN" and struct.unpack_from(">H", d, at + 2)[0] & 0xF000 == 0x8000 and \
+                struct.unpack_from(">Q", d, at + 0x38)[0] == 4097:
+            struct.pack_into(">Q", d, at + 0x38, IMPOSSIBLE)
+            break
+    else:
+        raise RuntimeError("no 4097-byte inode")
+    seed("xfs", "impossible-size", bytes(d))
+
+
+def impossible_hfs():
+    """hfsplus-xorriso-head: the data fork of the first file record with data
+    (the catalog lies in the seed, its first extent holding the whole tree)."""
+    d = corpus("hfs", "hfsplus-xorriso-head")
+    block = struct.unpack_from(">I", d, 1024 + 40)[0]
+    catalog = struct.unpack_from(">I", d, 1024 + 272 + 16)[0] * block
+    node = struct.unpack_from(">H", d, catalog + 14 + 18)[0]
+    for n in range(1, struct.unpack_from(">I", d, catalog + 14 + 22)[0]):
+        base = catalog + n * node
+        if base + node > len(d) or struct.unpack_from(">b", d, base + 8)[0] != -1:
+            continue
+        for r in range(struct.unpack_from(">H", d, base + 10)[0]):
+            off = base + struct.unpack_from(">H", d, base + node - 2 * (r + 1))[0]
+            data = off + 2 + struct.unpack_from(">H", d, off)[0]
+            if struct.unpack_from(">H", d, data)[0] == 2 and struct.unpack_from(">Q", d, data + 88)[0] > 0:
+                struct.pack_into(">Q", d, data + 88, IMPOSSIBLE)
+                seed("hfs", "impossible-size", bytes(d))
+                return
+    raise RuntimeError("no file record with data")
+
+
+def impossible_size_seeds():
+    for make in (impossible_fat, impossible_exfat, impossible_ext2, impossible_ntfs, impossible_xfs, impossible_hfs):
+        make()
+
+
 # --- partition maps and volume list ------------------------------------------
 def mbr(entries, size):
     """A disk with a classic MBR of (type, start, count) rows."""
@@ -612,7 +720,8 @@ def container_seeds(disk):
 def main():
     shutil.rmtree(OUT, ignore_errors=True)
     try:
-        for make in (fat_seeds, exfat_seeds, ext2_seeds, ntfs_seeds, xfs_seeds, hfs_seeds, volume_seeds, image_seeds):
+        for make in (fat_seeds, exfat_seeds, ext2_seeds, ntfs_seeds, xfs_seeds, hfs_seeds, impossible_size_seeds,
+                     volume_seeds, image_seeds):
             make()
     finally:
         shutil.rmtree(SCRATCH, ignore_errors=True)
