@@ -1,12 +1,16 @@
 // Start-up: the toolkit application, the message catalogue, the saved font, the
 // main window and the event loop (rebuilt after a font change).
 #include <clocale>
+#include <csignal>
 
 #include "app/message_catalog.h"
 #include "app/mox_main.h"
 
 int main(int argc, char** argv) {
   setlocale(LC_ALL, "");
+  // A host file past the user's file-size limit fails its write (EFBIG), which
+  // the extraction reports, instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
   FX::FXApp* app = new FX::FXApp("MOX", "oyvo");
   app->init(argc, argv, true);
   // Without its texts the program cannot speak: end quietly.

@@ -57,6 +57,47 @@ int CMoxDirectoryCommon::Extract(CMoxEntryArray* entries, FX::FXWindow* owner, F
   return RunExtraction(owner, &data, runInGuiThread);
 }
 
+int CMoxDirectoryCommon::SkipReaderHole(void*, uint64_t* skipped, uint64_t* stored) {
+  *skipped = 0;
+  *stored = UINT64_MAX;
+  return 0;
+}
+
+namespace {
+// The host side of a copy. A writer that can be positioned (a host file) is
+// given holes where the file has no data: it is moved past them and its size
+// is set at the end, so a hole costs neither host disk nor time. Any other
+// writer is handed every byte.
+struct CopyTarget {
+  FX::FXIO* writer;
+  FX::FXlong origin;    // the writer's position at the start; negative when it has none
+  FX::FXulong written;  // bytes of the file before the writer's position
+
+  bool TakesHoles() const { return origin >= 0; }
+  // The writer's position for byte `at` of the file; false past what it can address.
+  bool HostOffset(FX::FXulong at, FX::FXlong* offset) const {
+    if (at > FX::FXulong(INT64_MAX - origin)) return false;
+    *offset = origin + FX::FXlong(at);
+    return true;
+  }
+  int Write(FX::FXulong at, const void* data, FX::FXuint length) {
+    FX::FXlong offset;
+    // Moving past a hole may fail where the host cannot hold the offset.
+    if (written != at && !(HostOffset(at, &offset) && writer->position(offset) == offset)) return ERR_WRITE_FAILED;
+    if (writer->writeBlock(data, length) != FX::FXival(length)) return ERR_WRITE_FAILED;
+    written = at + length;
+    return 0;
+  }
+  // A copy that ends in a hole sets the file's size (EFBIG when the host
+  // cannot hold it).
+  int Finish(FX::FXulong size) {
+    FX::FXlong end;
+    if (written == size) return 0;
+    return HostOffset(size, &end) && writer->truncate(end) == end ? 0 : ERR_WRITE_FAILED;
+  }
+};
+}  // namespace
+
 int CMoxDirectoryCommon::ReadFile(FX::FXIO* writer, CMoxEntry* entry, void* buffer, FX::FXuint bufferSize,
                                   ProgressCallback progress, void* context) {
   if (bufferSize == 0) return ERR_OUT_OF_RANGE;
@@ -67,20 +108,34 @@ int CMoxDirectoryCommon::ReadFile(FX::FXIO* writer, CMoxEntry* entry, void* buff
     if (reader) CloseReader(reader);
     return rc;
   }
-  ChunkIterator it;
-  ChunkIteratorInit(&it, bufferSize, 0, size);
-  for (; ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
-    rc = ReadReader(reader, buffer, it.pieceLength);
-    if (rc != 0) break;
-    if (writer->writeBlock(buffer, it.pieceLength) != FX::FXival(it.pieceLength)) {
-      rc = ERR_WRITE_FAILED;
+  CopyTarget target = {writer, writer->position(), 0};
+  FX::FXulong at = 0;  // bytes of the file handled
+  // Stretches of data and holes in turn; data goes in pieces aligned to the buffer size.
+  while (rc == 0 && at < size) {
+    uint64_t skipped = 0, stored = size - at;
+    if (target.TakesHoles() && (rc = SkipReaderHole(reader, &skipped, &stored)) != 0) break;
+    if (skipped > size - at) {
+      rc = ERR_OUT_OF_RANGE;
       break;
     }
-    if (!progress(FX::FXulong(it.chunkIndex) * bufferSize, size, context)) {
-      rc = RESULT_CANCELLED;
-      break;
+    if (skipped != 0) {
+      if (!progress(at, size, context)) rc = RESULT_CANCELLED;
+      at += skipped;
+      continue;
+    }
+    if (stored == 0 || stored > size - at) stored = size - at;
+    ChunkIterator it;
+    for (ChunkIteratorInit(&it, bufferSize, at, stored); ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
+      rc = ReadReader(reader, buffer, it.pieceLength);
+      // A piece of zeros is left as a hole as well.
+      if (rc == 0 && !(target.TakesHoles() && IsAllZero(buffer, it.pieceLength)))
+        rc = target.Write(at, buffer, it.pieceLength);
+      if (rc == 0 && !progress(at, size, context)) rc = RESULT_CANCELLED;
+      if (rc != 0) break;
+      at += it.pieceLength;
     }
   }
+  if (rc == 0) rc = target.Finish(size);
   if (rc == 0 && !progress(size, size, context)) rc = RESULT_CANCELLED;
   CloseReader(reader);
   return rc;

@@ -2,6 +2,7 @@
 // share; each file system supplies its driver calls through the hooks below.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "app/mox_directory.h"
 #include "app/mox_entry_common.h"
@@ -34,6 +35,11 @@ class CMoxDirectoryCommon : public virtual CMoxDirectory {
   // File reader: New + Init + Open on the entry; the size is the opened reader's.
   virtual int OpenReader(CMoxEntry* entry, void** reader, FX::FXulong* size) = 0;
   virtual int ReadReader(void* reader, void* buffer, FX::FXuint count) = 0;
+  // Steps the reader over the bytes at its position for which the file system
+  // stores no data (they read as zeros), without reading them: *skipped gets
+  // their count, *stored the bytes of data that follow before the next such
+  // hole. This default knows no holes: everything is data.
+  virtual int SkipReaderHole(void* reader, uint64_t* skipped, uint64_t* stored);
   // Close + MemFree.
   virtual void CloseReader(void* reader) = 0;
 

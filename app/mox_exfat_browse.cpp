@@ -84,6 +84,11 @@ int CMoxExfatDirectory::ReadReader(void* reader, void* buffer, FX::FXuint count)
   return ExfatFileRead(volume_, static_cast<ExfatFile*>(reader), count, buffer);
 }
 
+int CMoxExfatDirectory::SkipReaderHole(void* reader, uint64_t* skipped, uint64_t* stored) {
+  ExfatFileSkipHole(volume_, static_cast<ExfatFile*>(reader), skipped, stored);
+  return 0;
+}
+
 void CMoxExfatDirectory::CloseReader(void* reader) {
   ExfatFileClose(volume_, static_cast<ExfatFile*>(reader));
   MemFree(reader);

@@ -89,6 +89,10 @@ int CMoxExt2Directory::ReadReader(void* reader, void* buffer, FX::FXuint count) 
   return Ext2FileRead(volume_, static_cast<Ext2File*>(reader), count, buffer);
 }
 
+int CMoxExt2Directory::SkipReaderHole(void* reader, uint64_t* skipped, uint64_t* stored) {
+  return Ext2FileSkipHole(volume_, static_cast<Ext2File*>(reader), skipped, stored);
+}
+
 void CMoxExt2Directory::CloseReader(void* reader) {
   Ext2FileClose(volume_, static_cast<Ext2File*>(reader));
   MemFree(reader);

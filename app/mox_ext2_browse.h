@@ -54,6 +54,7 @@ class CMoxExt2Directory : public CMoxDirectoryCommon {
   CMoxDirectoryCommon* MakeSubDirectory(CMoxEntryCommon* entry) override;
   int OpenReader(CMoxEntry* entry, void** reader, FX::FXulong* size) override;
   int ReadReader(void* reader, void* buffer, FX::FXuint count) override;
+  int SkipReaderHole(void* reader, uint64_t* skipped, uint64_t* stored) override;
   void CloseReader(void* reader) override;
 
  private:

@@ -97,6 +97,11 @@ int CMoxNtfsDirectory::ReadReader(void* reader, void* buffer, FX::FXuint count) 
   return NtfsFileRead(volume_, static_cast<NtfsFile*>(reader), count, buffer);
 }
 
+int CMoxNtfsDirectory::SkipReaderHole(void* reader, uint64_t* skipped, uint64_t* stored) {
+  NtfsFileSkipHole(volume_, static_cast<NtfsFile*>(reader), skipped, stored);
+  return 0;
+}
+
 void CMoxNtfsDirectory::CloseReader(void* reader) {
   NtfsFileClose(volume_, static_cast<NtfsFile*>(reader));
   MemFree(reader);

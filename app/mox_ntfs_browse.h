@@ -53,6 +53,7 @@ class CMoxNtfsDirectory : public CMoxDirectoryCommon {
   // which the index's $FILE_NAME copy may not have caught up with.
   int OpenReader(CMoxEntry* entry, void** reader, FX::FXulong* size) override;
   int ReadReader(void* reader, void* buffer, FX::FXuint count) override;
+  int SkipReaderHole(void* reader, uint64_t* skipped, uint64_t* stored) override;
   void CloseReader(void* reader) override;
 
  private:

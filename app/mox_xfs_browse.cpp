@@ -81,6 +81,11 @@ int CMoxXfsDirectory::ReadReader(void* reader, void* buffer, FX::FXuint count) {
   return XfsFileRead(volume_, static_cast<XfsFile*>(reader), count, buffer);
 }
 
+int CMoxXfsDirectory::SkipReaderHole(void* reader, uint64_t* skipped, uint64_t* stored) {
+  XfsFileSkipHole(volume_, static_cast<XfsFile*>(reader), skipped, stored);
+  return 0;
+}
+
 void CMoxXfsDirectory::CloseReader(void* reader) {
   XfsFileClose(volume_, static_cast<XfsFile*>(reader));
   MemFree(reader);

@@ -10,6 +10,9 @@
 #     (extract_bench_driver, all runs on one Xvfb started before them),
 #   - the walker on the same disk as VMDK, VHD, VDI and QCOW (qemu-img convert)
 #     and as a Parallels expanding image, each against the raw disk.
+# A third set, one sparse file of 16 GiB with 1 MiB of data in a 64 MiB ext4,
+# times the walker against 7-Zip only, both writing to WORK_DIR (7-Zip writes
+# the holes as zeros, too many for tmpfs), and shows the host disk each took.
 # The walker and the driver take the raw disk as a raw image of its own size (the
 # raw-geometry dialog's defaults). The images are read once before the runs, so
 # every tool reads from the page cache. Each time is the median of RUNS runs (the
@@ -27,7 +30,8 @@ work=$(realpath -m "${2:-$build/bench-work}")
 RUNS=${RUNS:-3}
 LARGE_MIB=${LARGE_MIB:-512}
 SMALL_FILES=${SMALL_FILES:-20000}
-SETS=${SETS:-large small}
+SPARSE_GIB=${SPARSE_GIB:-16}
+SETS=${SETS:-large small sparse}
 # Where the tools write (tmpfs by default, so that the disk's write speed stays out).
 OUT_DIR=${OUT_DIR:-/dev/shm/mox-extract-bench-$$}
 O=$OUT_DIR/out
@@ -111,8 +115,16 @@ PYEOF
   rm -rf small-src
 fi
 CONTAINERS="vmdk vhd vdi qcow hdd"
+if [ ! -f sparse.img ]; then
+  rm -rf sparse-src && mkdir sparse-src
+  truncate -s ${SPARSE_GIB}G sparse-src/sparse.bin
+  head -c 1048576 /dev/urandom | dd of=sparse-src/sparse.bin bs=1M seek=$((SPARSE_GIB * 512)) conv=notrunc status=none
+  make_disk sparse.img sparse-src 64M
+  rm -rf sparse-src
+fi
 for set in $SETS; do
   [ -f $set.part ] || dd if=$set.img of=$set.part bs=1M skip=1 conv=sparse status=none
+  [ $set = sparse ] && continue
   for ext in $CONTAINERS; do
     [ -f $set.$ext ] && continue
     case $ext in
@@ -174,8 +186,30 @@ row() {  # NAME SECONDS REFERENCE-SECONDS BYTES FILES
     "$(echo "$4 / 1048576 / $2" | bc -l)" "$(echo "$5 / $2" | bc -l)" "$(echo "$2 / $3" | bc -l)"
 }
 
+# The sparse set: 7-Zip's first output is the reference.
+sparse_rows() {
+  local O=$work/sparse-out R=$work/sparse-ref i
+  walls=()
+  run_once 7zip run_7zip sparse.part
+  rm -rf "$R" && mv "$O" "$R"
+  for ((i = 0; i < RUNS; i++)); do
+    run_once 7zip run_7zip sparse.part
+    run_once walker run_walker_raw sparse.img
+    ((i == 0)) && check_same "$R" "$O/1"
+  done
+  summarise 7zip
+  summarise walker
+  bytes=$(stat -c %s "$R/sparse.bin")
+  printf '\nsparse: one %s-byte file with 1 MiB of data (median and best of %s runs)\n' "$bytes" "$RUNS"
+  printf '  %-18s %9s %9s %10s %10s %8s\n' tool median best MiB/s files/s ratio
+  for name in 7zip walker; do row "$name" "${median[$name]}" "${median[7zip]}" "$bytes" 1; done
+  echo "  host disk taken: 7zip $(du -k "$R/sparse.bin" | cut -f1) KiB, walker $(du -k "$O/1/sparse.bin" | cut -f1) KiB"
+  rm -rf "$R" "$O"
+}
+
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for set in $SETS; do
+  [ $set = sparse ] && { sparse_rows; continue; }
   img=$set.img
   walls=()
   run_once debugfs run_debugfs "$img"

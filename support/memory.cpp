@@ -21,9 +21,9 @@ void MemCopy(void* dst, const void* src, size_t size) {
 
 bool IsAllZero(const void* bytes, uint32_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  for (uint32_t i = 0; i < count; ++i)
-    if (p[i]) return false;
-  return true;
+  // Zero first byte, and every byte equal to the one before it: one memcmp
+  // pass, which is quick even over a large copy buffer.
+  return count == 0 || (p[0] == 0 && std::memcmp(p, p + 1, count - 1) == 0);
 }
 
 int64_t CeilDiv64(int64_t a, int64_t b) {

@@ -71,4 +71,15 @@ int ExfatFileRead(ExfatVolume* volume, ExfatFile* file, uint32_t length, void* b
   return 0;
 }
 
+void ExfatFileSkipHole(ExfatVolume*, ExfatFile* file, uint64_t* skipped, uint64_t* stored) {
+  *skipped = 0;
+  *stored = 0;
+  if (file->position < file->validLength) {
+    *stored = file->validLength - file->position;
+    return;
+  }
+  *skipped = file->size - file->position;
+  file->position = file->size;
+}
+
 void ExfatFileClose(ExfatVolume* volume, ExfatFile* file) { ExfatFileInit(volume, file); }

@@ -67,6 +67,10 @@ int ExfatFileOpen(ExfatVolume* volume, ExfatFile* file, uint32_t firstCluster, u
                   uint64_t validLength);
 // Copies the next `length` bytes; asking beyond the end is ERR_OUT_OF_RANGE.
 int ExfatFileRead(ExfatVolume* volume, ExfatFile* file, uint32_t length, void* buffer);
+// Steps the read position over the bytes past the valid data length, which are
+// never stored (they read as zeros), without reading them: *skipped gets their
+// count, *stored the valid bytes ahead of them (0 at the end).
+void ExfatFileSkipHole(ExfatVolume* volume, ExfatFile* file, uint64_t* skipped, uint64_t* stored);
 void ExfatFileClose(ExfatVolume* volume, ExfatFile* file);
 
 // --- Shared by the mount and the usage map ------------------------------------------

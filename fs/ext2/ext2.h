@@ -86,6 +86,11 @@ void Ext2FileInit(Ext2Volume* volume, Ext2File* file);
 int Ext2FileOpen(Ext2Volume* volume, Ext2File* file, uint32_t inode);
 // Copies the next `count` bytes; asking beyond the file's size is ERR_OUT_OF_RANGE.
 int Ext2FileRead(Ext2Volume* volume, Ext2File* file, uint32_t count, void* buffer);
+// Steps the read position over the bytes ahead that map no data (holes of the
+// block map or between extents, unwritten extents) without reading them:
+// *skipped gets their count, *stored the bytes of data that follow before the
+// next hole or the end of the file (0 at the end).
+int Ext2FileSkipHole(Ext2Volume* volume, Ext2File* file, uint64_t* skipped, uint64_t* stored);
 uint64_t Ext2FileSize(const Ext2File* file);
 // Frees the file's buffers and clears it; the caller frees the record with MemFree.
 void Ext2FileClose(Ext2Volume* volume, Ext2File* file);

@@ -63,6 +63,14 @@ int Ext2FileRead(Ext2Volume* volume, Ext2File* file, uint32_t count, void* buffe
   return 0;
 }
 
+int Ext2FileSkipHole(Ext2Volume* volume, Ext2File* file, uint64_t* skipped, uint64_t* stored) {
+  Ext2RunReader* reader = &file->reader;
+  if (file->mode != EXT2_FILE_FAST_LINK) return Ext2RunReaderSkipHole(volume, reader, skipped, stored);
+  *skipped = 0;
+  *stored = reader->size - reader->position;
+  return 0;
+}
+
 uint64_t Ext2FileSize(const Ext2File* file) { return file->reader.size; }
 
 void Ext2FileClose(Ext2Volume* /*volume*/, Ext2File* file) {

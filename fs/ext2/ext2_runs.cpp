@@ -5,6 +5,7 @@
 #include "fs/ext2/ext2_extent.h"
 #include "fs/ext2/ext2_internal.h"
 #include "fs/ext2/ext2_runs.h"
+#include "fs/file_stretch.h"
 #include "fs/run_merge.h"
 #include "support/memory.h"
 
@@ -67,20 +68,65 @@ int Ext2RunReaderOpen(Ext2Volume* volume, Ext2RunReader* reader, const Ext2Inode
   return rc;
 }
 
+namespace {
+// Moves to the run that holds or follows file block `logical`.
+int ReachRun(Ext2Volume* volume, Ext2RunReader* reader, uint64_t logical) {
+  while (!reader->runsEnded && (!reader->haveRun || logical >= reader->run.logical + reader->run.count)) {
+    bool found = false;
+    int rc = Ext2RunSourceNext(volume, &reader->source, &reader->run, &found);
+    if (rc != 0) return rc;
+    reader->haveRun = found;
+    reader->runsEnded = !found;
+  }
+  return 0;
+}
+
+// The stretch at the read position (which is below the size): a hole before
+// the next run, after the last one or in an unwritten run, or stored data to
+// the end of its run.
+int Stretch(Ext2Volume* volume, Ext2RunReader* reader, bool* hole, uint64_t* length) {
+  const uint64_t logical = reader->position / volume->blockSize;
+  int rc = ReachRun(volume, reader, logical);
+  if (rc != 0) return rc;
+  const Ext2Run& run = reader->run;
+  if (!reader->haveRun) {
+    *hole = true;
+    *length = reader->size - reader->position;
+    return 0;
+  }
+  *hole = logical < run.logical || run.unwritten;
+  uint64_t endBlock = logical < run.logical ? run.logical : run.logical + run.count;
+  *length = BytesToBlock(reader->position, reader->size, volume->blockSize, endBlock);
+  return 0;
+}
+}  // namespace
+
+int Ext2RunReaderSkipHole(Ext2Volume* volume, Ext2RunReader* reader, uint64_t* skipped, uint64_t* stored) {
+  *skipped = 0;
+  *stored = 0;
+  while (reader->position < reader->size) {
+    bool hole = false;
+    uint64_t length = 0;
+    int rc = Stretch(volume, reader, &hole, &length);
+    if (rc != 0) return rc;
+    if (!hole) {
+      *stored = length;
+      return 0;
+    }
+    reader->position += length;
+    *skipped += length;
+  }
+  return 0;
+}
+
 int Ext2RunReaderRead(Ext2Volume* volume, Ext2RunReader* reader, uint32_t count, uint8_t* buffer) {
   if (count > reader->size - reader->position) return ERR_OUT_OF_RANGE;
   const uint32_t blockSize = volume->blockSize;
   while (count > 0) {
     uint64_t logical = reader->position / blockSize;
     uint32_t offset = uint32_t(reader->position % blockSize);
-    // Move to the run that holds or follows this block.
-    while (!reader->runsEnded && (!reader->haveRun || logical >= reader->run.logical + reader->run.count)) {
-      bool found = false;
-      int rc = Ext2RunSourceNext(volume, &reader->source, &reader->run, &found);
-      if (rc != 0) return rc;
-      reader->haveRun = found;
-      reader->runsEnded = !found;
-    }
+    int rc = ReachRun(volume, reader, logical);
+    if (rc != 0) return rc;
     const Ext2Run& run = reader->run;
     uint32_t piece;
     if (!reader->haveRun || logical < run.logical || run.unwritten) {
@@ -101,8 +147,7 @@ int Ext2RunReaderRead(Ext2Volume* volume, Ext2RunReader* reader, uint32_t count,
       piece = bytesLeft < count ? uint32_t(bytesLeft) : count;
       uint64_t blocks = (uint64_t(offset) + piece + blockSize - 1) / blockSize;
       if (!Ext2BlockInVolume(volume, physical, blocks)) return ERR_BAD_LAYOUT;
-      int rc = ImageRead(volume->image, Ext2BlockOffset(volume->startSector, blockSize, physical) + offset, piece,
-                         buffer);
+      rc = ImageRead(volume->image, Ext2BlockOffset(volume->startSector, blockSize, physical) + offset, piece, buffer);
       if (rc != 0) return rc;
     }
     buffer += piece;

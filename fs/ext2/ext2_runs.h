@@ -43,4 +43,8 @@ struct Ext2RunReader {
 int Ext2RunReaderOpen(Ext2Volume* volume, Ext2RunReader* reader, const Ext2Inode* inode, uint64_t size);
 // Copies the next `count` bytes; asking beyond the size is ERR_OUT_OF_RANGE.
 int Ext2RunReaderRead(Ext2Volume* volume, Ext2RunReader* reader, uint32_t count, uint8_t* buffer);
+// Steps over the holes at the read position (no run, or unwritten runs)
+// without reading them: *skipped gets their bytes, *stored the bytes of data
+// that follow up to the next hole or the end (0 at the end).
+int Ext2RunReaderSkipHole(Ext2Volume* volume, Ext2RunReader* reader, uint64_t* skipped, uint64_t* stored);
 void Ext2RunReaderClose(Ext2RunReader* reader);

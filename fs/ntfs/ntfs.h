@@ -79,6 +79,11 @@ uint64_t NtfsFileSize(const NtfsFile* file);
 // Copies the next `count` bytes; a request past the real size gives
 // ERR_OUT_OF_RANGE and reads nothing.
 int NtfsFileRead(NtfsVolume* volume, NtfsFile* file, uint32_t count, void* buffer);
+// Steps the read position over the bytes ahead that hold no data (sparse runs,
+// the part past the initialized size) without reading them: *skipped gets
+// their count, *stored the bytes of data that follow before the next hole or
+// the end of the file (0 at the end).
+void NtfsFileSkipHole(NtfsVolume* volume, NtfsFile* file, uint64_t* skipped, uint64_t* stored);
 void NtfsFileClose(NtfsVolume* volume, NtfsFile* file);
 
 // Reads the record's data from start to end and discards it.

@@ -114,6 +114,40 @@ int NtfsFileRead(NtfsVolume* volume, NtfsFile* file, uint32_t count, void* buffe
   return 0;
 }
 
+void NtfsFileSkipHole(NtfsVolume* volume, NtfsFile* file, uint64_t* skipped, uint64_t* stored) {
+  *skipped = 0;
+  *stored = 0;
+  while (file->position < file->size) {
+    uint64_t left = file->size - file->position;
+    if (file->resident) {
+      *stored = left;
+      return;
+    }
+    if (file->position >= file->initializedSize) {
+      // Never written: zeros to the end, with no clusters to pass.
+      file->position = file->size;
+      *skipped += left;
+      return;
+    }
+    uint64_t initialized = file->initializedSize - file->position;
+    uint64_t limit = initialized < left ? initialized : left;
+    NtfsRunCursor cursor = {file->runIndex, file->offsetInRun};
+    bool sparse = false;
+    uint64_t length = 0;
+    NtfsRunsStretch(volume, file->runs, file->runCount, &cursor, limit, &sparse, &length);
+    if (!sparse) {
+      // Runs that end early are the read's to report.
+      *stored = length ? length : limit;
+      return;
+    }
+    NtfsRunsAdvance(volume, file->runs, file->runCount, &cursor, length);
+    file->runIndex = cursor.runIndex;
+    file->offsetInRun = cursor.offsetInRun;
+    file->position += length;
+    *skipped += length;
+  }
+}
+
 int NtfsTestRead(NtfsVolume* volume, uint32_t recordLow, uint32_t recordHigh) {
   NtfsFile file;
   int rc = NtfsFileOpen(volume, &file, recordLow, recordHigh);

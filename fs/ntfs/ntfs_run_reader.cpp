@@ -56,20 +56,46 @@ int NtfsRunsRead(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCoun
     }
     out += piece;
     length -= piece;
-    // Move the cursor over the bytes taken, run by run.
-    uint64_t left = piece;
-    while (left > 0) {
-      uint64_t inRun = uint64_t(runs[cursor->runIndex].clusterCount) * volume->clusterSize - cursor->offsetInRun;
-      uint64_t step = left < inRun ? left : inRun;
-      cursor->offsetInRun += step;
-      left -= step;
-      if (step == inRun) {
-        ++cursor->runIndex;
-        cursor->offsetInRun = 0;
-      }
-    }
+    NtfsRunsAdvance(volume, runs, runCount, cursor, piece);
   }
   return 0;
+}
+
+void NtfsRunsAdvance(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, NtfsRunCursor* cursor,
+                     uint64_t bytes) {
+  while (bytes > 0 && cursor->runIndex < runCount) {
+    uint64_t inRun = uint64_t(runs[cursor->runIndex].clusterCount) * volume->clusterSize - cursor->offsetInRun;
+    uint64_t step = bytes < inRun ? bytes : inRun;
+    cursor->offsetInRun += step;
+    bytes -= step;
+    if (step == inRun) {
+      ++cursor->runIndex;
+      cursor->offsetInRun = 0;
+    }
+  }
+}
+
+void NtfsRunsStretch(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, const NtfsRunCursor* cursor,
+                     uint64_t limit, bool* sparse, uint64_t* length) {
+  *sparse = false;
+  *length = 0;
+  uint32_t i = cursor->runIndex;
+  uint64_t offset = cursor->offsetInRun;
+  while (i < runCount && runs[i].clusterCount == 0) {  // empty runs hold nothing
+    ++i;
+    offset = 0;
+  }
+  if (i >= runCount) return;
+  *sparse = runs[i].lcn == NTFS_SPARSE_LCN;
+  for (; i < runCount; ++i, offset = 0) {
+    if (runs[i].clusterCount != 0 && (runs[i].lcn == NTFS_SPARSE_LCN) != *sparse) break;
+    uint64_t bytes = uint64_t(runs[i].clusterCount) * volume->clusterSize - offset;
+    if (bytes >= limit - *length) {
+      *length = limit;
+      return;
+    }
+    *length += bytes;
+  }
 }
 
 int NtfsRunsReadAt(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, uint64_t offset,

@@ -20,6 +20,13 @@ int NtfsRunsSeek(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCoun
 // of runs gives ERR_OUT_OF_RANGE; image read errors pass unchanged.
 int NtfsRunsRead(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, NtfsRunCursor* cursor,
                  uint32_t length, void* buffer);
+// Moves the cursor `bytes` forward without reading (stopping at the end of the runs).
+void NtfsRunsAdvance(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, NtfsRunCursor* cursor,
+                     uint64_t bytes);
+// The runs of one kind from the cursor on: *sparse tells which kind, *length
+// their bytes, at most `limit` (0 when the runs are used up).
+void NtfsRunsStretch(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, const NtfsRunCursor* cursor,
+                     uint64_t limit, bool* sparse, uint64_t* length);
 // Seek and read in one call.
 int NtfsRunsReadAt(const NtfsVolume* volume, const NtfsRun* runs, uint32_t runCount, uint64_t offset,
                    uint32_t length, void* buffer);

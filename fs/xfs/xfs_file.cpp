@@ -89,6 +89,26 @@ int XfsFileRead(const XfsVolume* volume, XfsFile* file, uint32_t count, void* bu
   return 0;
 }
 
+void XfsFileSkipHole(const XfsVolume* volume, XfsFile* file, uint64_t* skipped, uint64_t* stored) {
+  *skipped = 0;
+  *stored = 0;
+  if (file->blockBuffer) {  // an inline link: all text
+    *stored = file->size - file->position;
+    return;
+  }
+  while (file->position < file->size) {
+    bool hole = false;
+    uint64_t length = 0;
+    XfsRunStretch(volume, file->extents, file->rowCount, file->position, file->size, &hole, &length);
+    if (!hole) {
+      *stored = length;
+      return;
+    }
+    file->position += length;
+    *skipped += length;
+  }
+}
+
 void XfsFileClose(const XfsVolume*, XfsFile* file) {
   MemFree(file->extents);
   MemFree(file->blockBuffer);

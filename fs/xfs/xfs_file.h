@@ -26,6 +26,11 @@ int XfsFileOpen(const XfsVolume* volume, XfsFile* file, uint64_t inode);
 // Copies the next `count` bytes. Holes and unwritten extents read as zeros.
 // ERR_OUT_OF_RANGE (nothing copied) for a read past the file size.
 int XfsFileRead(const XfsVolume* volume, XfsFile* file, uint32_t count, void* buffer);
+// Steps the read position over the bytes ahead that map no data (gaps between
+// extents, unwritten extents, the part past the last extent) without reading
+// them: *skipped gets their count, *stored the bytes of data that follow before
+// the next hole or the end of the file (0 at the end).
+void XfsFileSkipHole(const XfsVolume* volume, XfsFile* file, uint64_t* skipped, uint64_t* stored);
 // Frees the extent rows and the buffer and zeroes the file; the caller frees
 // the record with MemFree.
 void XfsFileClose(const XfsVolume* volume, XfsFile* file);

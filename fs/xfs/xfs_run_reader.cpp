@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fs/file_stretch.h"
 #include "fs/xfs/xfs_volume.h"
 #include "image/error_code.h"
 
@@ -61,4 +62,19 @@ int XfsReadRuns(const XfsVolume* volume, const XfsExtent* rows, uint32_t rowCoun
     count -= piece;
   }
   return 0;
+}
+
+void XfsRunStretch(const XfsVolume* volume, const XfsExtent* rows, uint32_t rowCount, uint64_t position, uint64_t size,
+                   bool* hole, uint64_t* length) {
+  uint64_t block = position >> volume->blockLog;
+  uint32_t next = FirstRowAfter(rows, rowCount, block);
+  if (next > 0 && block - rows[next - 1].fileOffset < rows[next - 1].blockCount) {
+    const XfsExtent& row = rows[next - 1];
+    *hole = row.unwritten != 0;
+    *length = BytesToBlock(position, size, volume->blockSize, row.fileOffset + row.blockCount);
+  } else {
+    *hole = true;
+    *length = next < rowCount ? BytesToBlock(position, size, volume->blockSize, rows[next].fileOffset)
+                              : size - position;
+  }
 }

@@ -13,3 +13,9 @@ struct XfsVolume;
 // Each stretch that is contiguous on disk costs one image read.
 int XfsReadRuns(const XfsVolume* volume, const XfsExtent* rows, uint32_t rowCount, uint64_t position, uint32_t count,
                 void* buffer);
+// The stretch at byte `position` of a file of `size` bytes (position below
+// size): *hole is true for a gap between rows, past the last row or in an
+// unwritten row; *length counts the bytes up to where that changes or the
+// file ends.
+void XfsRunStretch(const XfsVolume* volume, const XfsExtent* rows, uint32_t rowCount, uint64_t position, uint64_t size,
+                   bool* hole, uint64_t* length);

@@ -36,6 +36,7 @@ struct FakeVolume {
   FX::FXulong readerSize = ~0ull;  // size the opened reader reports (~0: the record's)
   int failReadAfter = -1;   // fail the n-th read
   int readers = 0;          // readers open now
+  bool zeros = false;       // readers deliver zero bytes
 };
 
 class FakeEntry : public CMoxEntryCommon {
@@ -94,7 +95,8 @@ class FakeDirectory : public CMoxDirectoryCommon {
   int ReadReader(void* reader, void* buffer, FX::FXuint count) override {
     Reader* r = static_cast<Reader*>(reader);
     if (r->reads++ == volume_->failReadAfter) return ERR_READ_FAILED;
-    for (FX::FXuint i = 0; i < count; ++i) static_cast<char*>(buffer)[i] = char('a' + (r->seed + r->pos + i) % 26);
+    for (FX::FXuint i = 0; i < count; ++i)
+      static_cast<char*>(buffer)[i] = volume_->zeros ? '\0' : char('a' + (r->seed + r->pos + i) % 26);
     r->pos += count;
     return 0;
   }
@@ -529,4 +531,31 @@ TEST(ExtractJob, CopiesInMebibytePiecesThroughOneBufferPerJob) {
   EXPECT_EQ(ExtractEntries(&failing, GoOn, nullptr, Ask, &answers, GoOnFile, nullptr), ERR_NO_MEMORY);
   g_memAllocFailAfter = 0;
   EXPECT_NE(stat((none + "/big").c_str(), &st), 0);
+}
+
+// A piece read as all zeros is left as a hole of the host file, whose size is
+// set at the end; a writer that cannot be positioned still gets every byte.
+TEST(ExtractJob, PiecesOfZerosBecomeHolesOfTheHostFile) {
+  FakeVolume v;
+  v.zeros = true;
+  const FX::FXulong size = 3 * 1048576 + 100;
+  v.dirs = {{File("zeros", size, 1)}};
+  FakeDirectory root(&v, 0, "r", true);
+  ASSERT_EQ(root.Load(), 0);
+  std::string dest = ScratchDir("zeros");
+  Answers answers;
+  EXPECT_EQ(RunJob(&root, dest, &answers), 0);
+  struct stat st;
+  ASSERT_EQ(stat((dest + "/zeros").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t(size));
+  EXPECT_LT(FX::FXulong(st.st_blocks) * 512, size);
+
+  MemoryWriter w;
+  Progress p;
+  std::vector<char> buffer(1048576);
+  EXPECT_EQ(root.ReadFile(&w, (*root.GetEntries())[0].get(), buffer.data(), FX::FXuint(buffer.size()), RecordProgress,
+                          &p),
+            0);
+  EXPECT_TRUE(w.bytes == std::string(size, '\0'));
+  EXPECT_EQ(w.pieces.size(), 4u);
 }

@@ -3,6 +3,7 @@
 // data length and damaged chains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -378,6 +379,9 @@ TEST(ExfatFile, NoFatChainFlagDecidesHowClustersFollow) {
   }
 }
 
+// Past the valid data length nothing is stored: the bytes read as zeros, and
+// a reader stepping over holes names the valid bytes, then steps over the rest
+// without reading it.
 TEST(ExfatFile, BytesPastTheValidLengthReadAsZeros) {
   ExfatTestImage img;
   for (uint32_t c = 10; c < 14; ++c) img.FillCluster(c);
@@ -394,6 +398,25 @@ TEST(ExfatFile, BytesPastTheValidLengthReadAsZeros) {
       ASSERT_EQ(0, ReadAll(m.volume, 10, 3, c.size, c.valid, piece, &got)) << c.valid;
       EXPECT_EQ(expected, got) << c.size << " " << c.valid << " " << piece;
     }
+    uint64_t valid = c.valid < c.size ? c.valid : c.size;
+    ExfatFile* f = ExfatFileNew();
+    ExfatFileInit(m.volume, f);
+    ASSERT_EQ(0, ExfatFileOpen(m.volume, f, 10, 3, c.size, c.valid));
+    uint64_t skipped = 1, stored = 1;
+    ExfatFileSkipHole(m.volume, f, &skipped, &stored);
+    if (valid != 0) {
+      EXPECT_EQ(0u, skipped);
+      EXPECT_EQ(valid, stored);
+      std::vector<uint8_t> got(static_cast<size_t>(valid));
+      ASSERT_EQ(0, ExfatFileRead(m.volume, f, uint32_t(valid), got.data()));
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+      ExfatFileSkipHole(m.volume, f, &skipped, &stored);
+    }
+    EXPECT_EQ(c.size - valid, skipped) << c.valid;
+    EXPECT_EQ(0u, stored);
+    EXPECT_EQ(c.size, f->position);
+    ExfatFileClose(m.volume, f);
+    MemFree(f);
   }
   // Nothing valid: no cluster is needed at all.
   std::vector<uint8_t> got;

@@ -88,6 +88,67 @@ TEST(Ext2Content, HolesAndExtentsReadAtTheirOffsets) {
   }
 }
 
+// A walk by stretches: the reader steps over blocks that nothing maps and
+// over unwritten extents without reading them, and names the stored data that
+// follows (whole blocks), which reads as the file's bytes.
+TEST(Ext2Content, SkipHoleStepsOverWhatNoBlockStores) {
+  const uint64_t fifteen = uint64_t(15) << 40;
+  const struct {
+    const char* image;
+    const char* path;
+    uint32_t seed;
+    std::vector<DataRange> data;
+    std::vector<DataRange> stored;
+  } cases[] = {
+      {"ext4-features", "Sparse.bin", 2, {{8192, 4096}, {30720, 3072}}, {{8192, 4096}, {30720, 3072}}},
+      {"ext4-features", "Prealloc.bin", 5, {{0, 4096}, {8192, 8192}}, {{0, 4096}, {8192, 8192}}},
+      {"ext4-features", "Huge.bin", 4, {{4294967296, 1024}}, {{4294967296, 1024}}},
+      {"ext2-blockmap", "Holes.bin", 7, {{0, 1024}, {12288, 2048}, {307200, 1500}},
+       {{0, 1024}, {12288, 2048}, {307200, 2048}}},
+      {"ext2-blockmap", "OnlyHoles.bin", 0, {}, {}},
+      {"ext2-blockmap", "Huge.bin", 8, {{4294967296, 1024}}, {{4294967296, 1024}}},
+      // an unwritten extent between the two blocks
+      {"ext4-sparse", "Big.bin", 20, {{0, 4096}, {fifteen - 4096, 4096}}, {{0, 4096}, {fifteen - 4096, 4096}}},
+      {"ext4-sparse", "Tail.bin", 21, {{0, 4096}}, {{0, 4096}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + ":" + c.path);
+    Opened o;
+    OpenImage(DataImagePath(c.image), &o);
+    const ListedEntry& e = o.tree.at(c.path);
+    Ext2File file;
+    ASSERT_EQ(Ext2FileOpen(o.volume.volume, &file, e.inode), 0);
+    std::vector<DataRange> stored;
+    uint64_t at = 0;
+    for (;;) {
+      uint64_t skipped = 0, length = 0;
+      ASSERT_EQ(Ext2FileSkipHole(o.volume.volume, &file, &skipped, &length), 0);
+      at += skipped;
+      if (length == 0) break;
+      if (!stored.empty() && stored.back().offset + stored.back().length == at)
+        stored.back().length += length;  // runs end at pointer blocks too
+      else
+        stored.push_back({at, length});
+      std::string bytes(static_cast<size_t>(length), '\0');
+      ASSERT_EQ(Ext2FileRead(o.volume.volume, &file, uint32_t(length), &bytes[0]), 0);
+      for (uint64_t i = 0; i < length; ++i) {
+        uint8_t want = 0;
+        for (const DataRange& r : c.data)
+          if (at + i >= r.offset && at + i < r.offset + r.length) want = PatternByte(at + i, c.seed);
+        ASSERT_EQ(uint8_t(bytes[size_t(i)]), want) << at + i;
+      }
+      at += length;
+    }
+    Ext2FileClose(o.volume.volume, &file);
+    EXPECT_EQ(at, e.size);
+    ASSERT_EQ(stored.size(), c.stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+      EXPECT_EQ(stored[i].offset, c.stored[i].offset);
+      EXPECT_EQ(stored[i].length, c.stored[i].length);
+    }
+  }
+}
+
 TEST(Ext2Content, ListingShowsKindsAndSizes) {
   Opened o;
   OpenImage(DataImagePath("ext4-features"), &o);

@@ -241,6 +241,68 @@ TEST(XfsDataFork, AttributeForkOffsetBoundsTheDataFork) {
   EXPECT_EQ(0u, XfsDataForkSize(&volume, &core));
 }
 
+// sparse-4k's "sparse.bin" (tests/data/fs/xfs/make_images.sh): blocks 0-1
+// data, 2-3 a gap, 4-5 unwritten, 6-7 data, then a hole to 1 TiB + 12345. The
+// reader steps over the gap, the unwritten extent and the tail without
+// reading them, and the data it names reads as the file's bytes.
+TEST(XfsSparseImage, SkipHoleStepsOverGapsUnwrittenExtentsAndTheTail) {
+  MountedXfs m(XfsTestImagePath("sparse-4k"));
+  ASSERT_EQ(0, m.status);
+  XfsFile file;
+  XfsFileInit(&m.volume, &file);
+  ASSERT_EQ(0, XfsFileOpen(&m.volume, &file, LookupPath(&m.volume, "sparse.bin")));
+  const uint64_t size = (uint64_t(1) << 40) + 12345;
+  ASSERT_EQ(size, file.size);
+  const struct {
+    uint64_t skipped, stored;
+  } steps[] = {{0, 8192}, {16384, 8192}, {size - 32768, 0}};
+  uint64_t at = 0;
+  for (const auto& step : steps) {
+    uint64_t skipped = 0, stored = 0;
+    XfsFileSkipHole(&m.volume, &file, &skipped, &stored);
+    EXPECT_EQ(step.skipped, skipped);
+    ASSERT_EQ(step.stored, stored);
+    at += skipped;
+    std::vector<uint8_t> bytes(static_cast<size_t>(stored));
+    ASSERT_EQ(0, XfsFileRead(&m.volume, &file, uint32_t(stored), bytes.data()));
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(uint8_t((at + i) * 13 + ((at + i) >> 9) + 22), bytes[i]);
+    at += stored;
+  }
+  EXPECT_EQ(size, file.position);
+  XfsFileClose(&m.volume, &file);
+}
+
+// Block numbers near the 54-bit limit and sizes near 2^63 step over holes
+// without overflowing; a row that starts past the size is never reached, and
+// an inline link is all data.
+TEST(XfsSparseImage, SkipHoleAtTheEdgesOfTheFileOffsets) {
+  XfsVolume volume = {};
+  volume.blockSize = 4096;
+  volume.blockLog = 12;
+  XfsExtent rows[] = {{0, 100, 1, 0}, {(uint64_t(1) << 53), 200, 1, 0}, {(uint64_t(1) << 54) - 2, 300, 1, 1}};
+  XfsFile file = {};
+  file.extents = rows;
+  file.rowCount = 3;
+  file.size = (uint64_t(1) << 63) - 1;
+  uint64_t skipped = 0, stored = 0;
+  XfsFileSkipHole(&volume, &file, &skipped, &stored);
+  EXPECT_EQ(0u, skipped);
+  EXPECT_EQ(4096u, stored);
+  file.position = 4096;
+  XfsFileSkipHole(&volume, &file, &skipped, &stored);
+  EXPECT_EQ(file.size - 4096, skipped);
+  EXPECT_EQ(0u, stored);
+  EXPECT_EQ(file.size, file.position);
+
+  uint8_t text[] = "target";
+  XfsFile link = {};
+  link.blockBuffer = text;
+  link.size = 6;
+  XfsFileSkipHole(&volume, &link, &skipped, &stored);
+  EXPECT_EQ(0u, skipped);
+  EXPECT_EQ(6u, stored);
+}
+
 TEST(XfsExtentRecord, UnpacksEveryField) {
   uint8_t packed[16];
   PackExtent((uint64_t(1) << 54) - 1, (uint64_t(1) << 52) - 3, 0x1FFFFF, true, packed);

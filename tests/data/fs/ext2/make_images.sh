@@ -74,6 +74,21 @@ mke2fs -q -F -t ext2 -b 1024 -I 128 -N 64 -U 01234567-89ab-cdef-0123-456789abcde
   -L ext2holes -d "$t" "$work/ext2.img" 1M
 e2fsck -fn "$work/ext2.img" >/dev/null
 
+# --- ext4 with 4 KiB blocks and two files of 15 TiB (4 KiB blocks address
+# 16 TiB): Big.bin has a data block at each end and an unwritten extent of 16
+# blocks between them; Tail.bin one data block, then a hole to its end ---
+t=$work/sparse
+mkdir -p "$t"
+pattern "$t/Big.bin" 20 0 4096
+pattern "$t/Big.bin" 20 $(((15 << 40) - 4096)) 4096
+pattern "$t/Tail.bin" 21 0 4096
+truncate -s $((15 << 40)) "$t/Tail.bin"
+find "$t" -exec touch -h -d @1500000000 {} +
+mke2fs -q -F -t ext4 -b 4096 -N 32 -U 01234567-89ab-cdef-0123-456789abcdeb \
+  -E hash_seed=01234567-89ab-cdef-0123-456789abcdef -L sparse -d "$t" "$work/sparse.img" 8M
+debugfs -w -R "fallocate /Big.bin 1000000 1000015" "$work/sparse.img" >/dev/null 2>&1
+e2fsck -fn "$work/sparse.img" >/dev/null
+
 # setflag IMAGE PATH FLAGS: ORs FLAGS into the inode's i_flags.
 setflag() {
   f=$(debugfs -R "stat \"$2\"" "$1" 2>/dev/null | sed -n 's/.*Flags: \(0x[0-9a-f]*\).*/\1/p')
@@ -129,3 +144,4 @@ xz -9 -c "$work/sizes.img" > "$out/ext4-sizes.img.xz"
 xz -9 -c "$work/encrypt.img" > "$out/ext4-encrypt.img.xz"
 xz -9 -c "$work/ext4.img" > "$out/ext4-features.img.xz"
 xz -9 -c "$work/ext2.img" > "$out/ext2-blockmap.img.xz"
+xz -9 -c "$work/sparse.img" > "$out/ext4-sparse.img.xz"

@@ -8,6 +8,11 @@
 #                 blocks, two AGs; the same entries, and "frag", a node
 #                 directory whose data fork is a B+tree with several leaves
 #                 (names interleaved with file data).
+#   sparse-4k.img: "sparse.bin", 1 TiB + 12345 bytes: eight blocks written as
+#                 one extent, then its map rewritten with xfs_db: blocks 0-1
+#                 data, 2-3 a gap, 4-5 unwritten, 6-7 data, a hole to the end.
+#                 Block bytes follow PatternByte(i, 22) of the tests: byte i
+#                 is (i * 13 + (i >> 9) + 22) & 0xFF.
 set -e
 export TEST_DIR=/tmp TEST_DEV=x QA_CHECK_FS=1  # allow volumes below 300 MB
 work=$(mktemp -d)
@@ -41,10 +46,21 @@ common() {
   python3 -c "print('\n'.join(' f%04d%s ---644 0 0 $work/one.txt' % (i, 'z' * 195) for i in range(1700)))"
   echo '$'; echo '$'
 } > "$work/proto-512"
-rm -f small-4k.img small-512.img
+python3 -c "
+import sys
+sys.stdout.buffer.write(bytes((i * 13 + (i >> 9) + 22) & 0xFF for i in range(8 * 4096)))" > "$work/sparse.bin"
+printf 'dummy\n0 0\nd--755 0 0\nsparse.bin ---644 0 0 %s\n$\n' "$work/sparse.bin" > "$work/proto-sparse"
+rm -f small-4k.img small-512.img sparse-4k.img
 truncate -s 16m small-4k.img
 truncate -s 32m small-512.img
+truncate -s 16m sparse-4k.img
 mkfs.xfs -q -m crc=0 -s size=4096 -n size=8192 -p "$work/proto-4k" small-4k.img
 mkfs.xfs -q -m crc=0 -b size=512 -n ftype=0 -d agcount=2 -p "$work/proto-512" small-512.img
-xz -9 -f small-4k.img small-512.img
+mkfs.xfs -q -m crc=0 -s size=4096 -p "$work/proto-sparse" sparse-4k.img
+start=$(xfs_db -c "path /sparse.bin" -c "print u.bmx[0].startblock" sparse-4k.img 2>/dev/null | sed -n 's/.* = //p')
+xfs_db -x -c "path /sparse.bin" -c "write core.nextents 3" -c "write u.bmx[0].blockcount 2" \
+  -c "write u.bmx[1].startoff 4" -c "write u.bmx[1].startblock $((start + 4))" -c "write u.bmx[1].blockcount 2" \
+  -c "write u.bmx[1].extentflag 1" -c "write u.bmx[2].startoff 6" -c "write u.bmx[2].startblock $((start + 6))" \
+  -c "write u.bmx[2].blockcount 2" -c "write core.size $(((1 << 40) + 12345))" sparse-4k.img >/dev/null 2>&1
+xz -9 -f small-4k.img small-512.img sparse-4k.img
 rm -rf "$work"
