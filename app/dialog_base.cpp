@@ -1,5 +1,7 @@
 #include "app/dialog_base.h"
 
+#include <fox-1.6/fxkeys.h>
+
 #include "app/message_catalog.h"
 #include "support/text_search.h"
 
@@ -54,10 +56,32 @@ FX::FXButton* NewDialogButton(FX::FXComposite* parent, int x, int y, int w, int 
 }
 
 namespace {
+// The toolkit's search for a dialog's initial button (BUTTON_INITIAL: the button
+// that is the default whenever no other button has the focus) is protected.
+struct CInitialWidget : FX::FXWindow {
+  static FX::FXWindow* Of(FX::FXWindow* shell) { return findInitial(shell); }
+};
+
+// The target of the factories' text fields: a text field offers every key to its
+// target before it handles the key itself.
+class CFieldKeys : public FX::FXObject {
+  FXDECLARE(CFieldKeys)
+ public:
+  long OnKey(FX::FXObject* sender, FX::FXSelector sel, void* ptr) { return PassEnterToDefaultButton(sender, sel, ptr); }
+};
+
+FXDEFMAP(CFieldKeys) CFieldKeysMap[] = {
+    FXMAPFUNC(FX::SEL_KEYPRESS, 0, CFieldKeys::OnKey),
+    FXMAPFUNC(FX::SEL_KEYRELEASE, 0, CFieldKeys::OnKey),
+};
+FXIMPLEMENT(CFieldKeys, FX::FXObject, CFieldKeysMap, ARRAYNUMBER(CFieldKeysMap))
+
+CFieldKeys g_fieldKeys;
+
 FX::FXTextField* NewField(FX::FXComposite* parent, int x, int y, int w, int h, FX::FXuint style) {
-  return new FX::FXTextField(parent, 0, nullptr, 0, style | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_EXPLICIT,
-                             DialogUnitsX(x), DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h), MARGIN, MARGIN,
-                             MARGIN, MARGIN);
+  return new FX::FXTextField(parent, 0, &g_fieldKeys, 0,
+                             style | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_EXPLICIT, DialogUnitsX(x),
+                             DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h), MARGIN, MARGIN, MARGIN, MARGIN);
 }
 
 // A check or radio button centred vertically in its own explicit packer.
@@ -66,6 +90,19 @@ FX::FXPacker* NewButtonCell(FX::FXComposite* parent, int x, int y, int w, int h)
                           DialogUnitsY(h), 0, 0, 0, 0, 0, 0);
 }
 }  // namespace
+
+long PassEnterToDefaultButton(FX::FXObject* widget, FX::FXSelector sel, void* event) {
+  const FX::FXEvent* key = static_cast<const FX::FXEvent*>(event);
+  if (!key || (key->code != KEY_Return && key->code != KEY_KP_Enter)) return 0;
+  FX::FXWindow* window = static_cast<FX::FXWindow*>(widget);
+  FX::FXWindow* button = CInitialWidget::Of(window->getShell());
+  if (!button || button == window) return 0;
+  // A focused text field makes itself the default widget; the button takes Enter
+  // only as the default. It goes down on the key's press and fires on its
+  // release, as for a key that reached it through the dialog.
+  if (FXSELTYPE(sel) == FX::SEL_KEYPRESS) button->setDefault(TRUE);
+  return button->handle(window, FXSEL(FXSELTYPE(sel), 0), event) ? 1 : 0;
+}
 
 FX::FXTextField* NewDialogNumberField(FX::FXComposite* parent, int x, int y, int w, int h) {
   return NewField(parent, x, y, w, h, FX::TEXTFIELD_INTEGER);

@@ -1,6 +1,9 @@
-// The disk and snapshot selection dialogs: their trees, what OK, Cancel, Escape
-// and the frame's close give, and the main window opening a VirtualBox
-// registry and a Parallels bundle through them.
+// The disk and snapshot selection dialogs: their trees, what OK, Enter in the
+// tree, Cancel, Escape and the frame's close give, and the main window opening a
+// VirtualBox registry and a Parallels bundle through them.
+#include <fox-1.6/fx.h>
+#include <fox-1.6/fxkeys.h>
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -131,6 +134,35 @@ TEST_F(SelectionTest, DiskDialogGivesTheClickedDisk) {
   }
 }
 
+// Clicks the item (the tree takes the focus, as a click gives it) and presses
+// Enter; true when that ended the dialog, else it is cancelled.
+bool ClickAndPressEnter(CTreeChoiceDialog* d, const char* item, FX::FXuint key) {
+  ClickItem(d->GetTree(), FindItem(d->GetTree(), item));
+  d->GetTree()->setFocus();
+  PressKey(d, key);
+  if (!d->shown()) return true;
+  Press(d, CTreeChoiceDialog::ID_CANCEL_BUTTON);
+  return false;
+}
+
+// Enter in the tree presses OK: the clicked disk is chosen.
+TEST_F(SelectionTest, DiskDialogEnterInTheTreePressesOK) {
+  DiskList disks({{"/vm/A.vdi", -1}, {"/vm/snap/B.vdi", 0}, {"/vm/D.vmdk", -1}});
+  for (FX::FXuint key : {FX::FXuint(KEY_Return), FX::FXuint(KEY_KP_Enter)}) {
+    SCOPED_TRACE(key);
+    DiskDialog dialog(owner_, disks.get());
+    bool closedByEnter = false;
+    ModalScript script;
+    script.Then(WhenModal(FXMETACLASS(DiskDialog), [&](FX::FXWindow* w) {
+      closedByEnter = ClickAndPressEnter(static_cast<DiskDialog*>(w), "/vm/snap/B.vdi", key);
+    }));
+    script.Start();
+    EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_ACCEPT), dialog.execute(FX::PLACEMENT_OWNER));
+    EXPECT_TRUE(closedByEnter);
+    EXPECT_EQ(1, dialog.GetChosenIndex());
+  }
+}
+
 // Every way out but OK over a selected item is no choice.
 TEST_F(SelectionTest, DiskDialogWaysOutWithoutAChoice) {
   DiskList disks({{"/vm/A.vdi", -1}, {"/vm/B.vdi", -1}});
@@ -206,6 +238,20 @@ TEST_F(SelectionTest, SnapshotDialogTreeAndChoice) {
   // The chosen view is the list's own.
   EXPECT_EQ(shots.get()->guids[4].data, dialog.GetChosenGuid().data);
   EXPECT_EQ(3u, dialog.GetChosenGuid().length);
+}
+
+TEST_F(SelectionTest, SnapshotDialogEnterInTheTreePressesOK) {
+  SnapshotList shots({{"{r}", NUL}, {"{c}", "{r}"}});
+  SnapshotDialog dialog(owner_, shots.get());
+  bool closedByEnter = false;
+  ModalScript script;
+  script.Then(WhenModal(FXMETACLASS(SnapshotDialog), [&](FX::FXWindow* w) {
+    closedByEnter = ClickAndPressEnter(static_cast<SnapshotDialog*>(w), "{c}", KEY_Return);
+  }));
+  script.Start();
+  EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_ACCEPT), dialog.execute(FX::PLACEMENT_OWNER));
+  EXPECT_TRUE(closedByEnter);
+  EXPECT_EQ(shots.get()->guids[1].data, dialog.GetChosenGuid().data);
 }
 
 TEST_F(SelectionTest, SnapshotDialogWaysOutWithoutAChoice) {

@@ -84,8 +84,13 @@ ModalScript::Step AnswerMessageBox(ModalRecord* record, FX::FXSelector button);
 ModalScript::Step WhenModal(const FX::FXMetaClass* metaClass, std::function<void(FX::FXWindow*)> action);
 // Step: no modal window is up (the previous one has gone).
 ModalScript::Step NoModal();
+// Sends one key, pressed and released, to a top window as the keyboard would: it
+// goes down the window's focus chain. text is what the key types ("" for none).
+void PressKey(FX::FXWindow* window, FX::FXuint code, const char* text = "");
 // Sends the Escape key to a window, as the keyboard would.
 void PressEscape(FX::FXWindow* window);
+// Types ASCII text into a window's focused widget, one key per character.
+void TypeText(FX::FXWindow* window, const char* text);
 // Sends the window-frame close (what the window manager's close button sends).
 void CloseFromFrame(FX::FXWindow* window);
 // Runs the event loop until done() or the time runs out; true when done.
