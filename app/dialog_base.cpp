@@ -2,6 +2,8 @@
 
 #include <fox-1.6/fxkeys.h>
 
+#include <vector>
+
 #include "app/message_catalog.h"
 #include "support/text_search.h"
 
@@ -30,6 +32,85 @@ int DialogUnitsY(int n) { return UNIT_Y * n; }
 
 FX::FXPacker* NewDialogGrid(FX::FXComposite* dialog, int w, int h) {
   return new FX::FXPacker(dialog, FX::LAYOUT_EXPLICIT, 0, 0, DialogUnitsX(w), DialogUnitsY(h), 0, 0, 0, 0, 0, 0);
+}
+
+namespace {
+// A unit this many times the drawn one is as far as a grid grows.
+const int MAX_UNIT_SCALE = 8;
+
+// A coordinate of the drawn grid (unit `base`) on a grid of unit `unit`.
+FX::FXint Scaled(FX::FXint pixels, int unit, int base) { return pixels * unit / base; }
+
+// One axis of the grid's widgets: each box's offset and length, and the length
+// its widget needs.
+struct GridSpan {
+  FX::FXint offset;
+  FX::FXint length;
+  FX::FXint need;
+};
+
+bool SpansFit(const std::vector<GridSpan>& spans, int unit, int base) {
+  for (const GridSpan& s : spans)
+    if (Scaled(s.offset + s.length, unit, base) - Scaled(s.offset, unit, base) < s.need) return false;
+  return true;
+}
+
+// The smallest unit from base up at which every span holds what it needs.
+int FittingUnit(const std::vector<GridSpan>& spans, int base) {
+  int unit = base;
+  for (const GridSpan& s : spans)
+    if (s.length > 0 && s.need > s.length) unit = FXMAX(unit, int((FX::FXlong(s.need) * base) / s.length));
+  while (unit < base * MAX_UNIT_SCALE && !SpansFit(spans, unit, base)) ++unit;
+  return FXMIN(unit, base * MAX_UNIT_SCALE);
+}
+
+void FitDialogGrid(FX::FXTopWindow* dialog, FX::FXWindow* grid) {
+  // The widgets measure their texts with the application's font, which must
+  // exist on the display for that.
+  dialog->getApp()->getNormalFont()->create();
+  std::vector<GridSpan> across, down;
+  for (FX::FXWindow* w = grid->getFirst(); w; w = w->getNext()) {
+    across.push_back({w->getX(), w->getWidth(), w->getDefaultWidth()});
+    down.push_back({w->getY(), w->getHeight(), w->getDefaultHeight() - 2 * MARGIN});
+  }
+  const int unitX = FittingUnit(across, UNIT_X), unitY = FittingUnit(down, UNIT_Y);
+  if (unitX == UNIT_X && unitY == UNIT_Y) return;
+  for (FX::FXWindow* w = grid->getFirst(); w; w = w->getNext()) {
+    const FX::FXint x = Scaled(w->getX(), unitX, UNIT_X), y = Scaled(w->getY(), unitY, UNIT_Y);
+    w->position(x, y, Scaled(w->getX() + w->getWidth(), unitX, UNIT_X) - x,
+                Scaled(w->getY() + w->getHeight(), unitY, UNIT_Y) - y);
+  }
+  // The dialog stays as many pixels short of the grid as it was drawn (the
+  // grid's last column and row are margin).
+  const FX::FXint width = Scaled(grid->getWidth(), unitX, UNIT_X), height = Scaled(grid->getHeight(), unitY, UNIT_Y);
+  dialog->resize(dialog->getWidth() + width - grid->getWidth(), dialog->getHeight() + height - grid->getHeight());
+  grid->resize(width, height);
+}
+}  // namespace
+
+void CMDialogBase::create() {
+  // The window manager takes a fixed-size dialog's size when its window is made.
+  if (!id() && getFirst()) FitDialogGrid(this, getFirst());
+  FX::FXDialogBox::create();
+}
+
+FX::FXString TextFittingLabel(const FX::FXLabel* label, const FX::FXString& text) {
+  static const FX::FXString ellipsis("\xE2\x80\xA6");
+  const FX::FXFont* font = label->getFont();
+  const FX::FXint room = label->getWidth() - label->getPadLeft() - label->getPadRight() - 2 * label->getBorderWidth();
+  if (font->getTextWidth(text) <= room) return text;
+  // The longest start, in whole characters, that fits with the ellipsis.
+  FX::FXint fits = 0, tooLong = text.length();
+  while (tooLong - fits > 1) {
+    FX::FXint middle = text.validate((fits + tooLong) / 2);
+    if (middle <= fits) middle = text.inc(fits);
+    if (middle >= tooLong) break;
+    if (font->getTextWidth(text.left(middle) + ellipsis) <= room)
+      fits = middle;
+    else
+      tooLong = middle;
+  }
+  return text.left(fits) + ellipsis;
 }
 
 FX::FXLabel* NewDialogLabel(FX::FXComposite* parent, int x, int y, int w, int h, int text) {

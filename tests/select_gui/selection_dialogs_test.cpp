@@ -49,20 +49,7 @@ void ClickItem(FX::FXTreeList* tree, FX::FXTreeItem* item) {
   tree->selectItem(item, FALSE);
 }
 
-class SelectionTest : public GuiTest {
- protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    owner_ = new FX::FXMainWindow(app_, "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
-    owner_->create();
-    owner_->show(FX::PLACEMENT_SCREEN);
-  }
-  void TearDown() override {
-    GuiTest::TearDown();
-    delete owner_;
-  }
-  FX::FXMainWindow* owner_ = nullptr;
-};
+typedef OwnedDialogTest SelectionTest;
 
 // --- The VirtualBox disk dialog -------------------------------------------------------------------
 

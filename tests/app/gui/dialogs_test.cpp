@@ -22,20 +22,7 @@ bool WholeTextSelected(FX::FXTextField* field) {
   return FXMIN(a, c) == 0 && FXMAX(a, c) == field->getText().length() && field->getText().length() > 0;
 }
 
-class DialogTest : public GuiTest {
- protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    owner_ = new FX::FXMainWindow(app_, "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
-    owner_->create();
-    owner_->show(FX::PLACEMENT_SCREEN);
-  }
-  void TearDown() override {
-    GuiTest::TearDown();
-    delete owner_;
-  }
-  FX::FXMainWindow* owner_ = nullptr;
-};
+typedef OwnedDialogTest DialogTest;
 
 void Press(FX::FXWindow* dialog, FX::FXSelector id) { dialog->handle(dialog, FXSEL(FX::SEL_COMMAND, id), nullptr); }
 
@@ -366,7 +353,7 @@ TEST_F(DialogTest, AboutDialogOkAndCancelPaths) {
   script.Then(WhenModal(FXMETACLASS(CAboutDialog), [&](FX::FXWindow* w) {
     for (FX::FXWindow* l : FindChildren(w, FXMETACLASS(FX::FXLabel)))
       labels.push_back(static_cast<FX::FXLabel*>(l)->getText().text());
-    EXPECT_EQ(284, w->getWidth());
+    EXPECT_EQ(428, w->getWidth());  // 36 units: its longest line takes 29
     EXPECT_EQ(131, w->getHeight());
     Press(w, CAboutDialog::ID_OK_BUTTON);
   }));

@@ -37,6 +37,10 @@ std::string ReadFileBytes(const std::string& path) {
 
 // --- Display tests -----------------------------------------------------------------------
 
+namespace {
+FX::FXFont* g_defaultFont = nullptr;
+}
+
 FX::FXApp* TestApp() {
   static FX::FXApp* app = nullptr;
   if (app) return app;
@@ -52,7 +56,13 @@ FX::FXApp* TestApp() {
   app = new FX::FXApp("MOX", "oyvo-test");
   app->init(argc, argv, true);
   app->create();
+  g_defaultFont = app->getNormalFont();
   return app;
+}
+
+FX::FXFont* TestAppDefaultFont() {
+  TestApp();
+  return g_defaultFont;
 }
 
 void UseNumberedCatalogue() {

@@ -28,6 +28,9 @@ std::string ReadFileBytes(const std::string& path);
 // The process's application, connected to $DISPLAY on first use. HOME points at a
 // scratch folder so the toolkit's settings and ".moxfont" stay in the build tree.
 FX::FXApp* TestApp();
+// The normal font the application was made with (tests of the font command
+// change the application's font and leave it changed).
+FX::FXFont* TestAppDefaultFont();
 // Catalogue where text n is "T<n>" (n = 0 .. 59), so a test sees which text appeared.
 void UseNumberedCatalogue();
 // The program's own catalogue file.
