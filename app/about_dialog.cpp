@@ -10,7 +10,8 @@ FXDEFMAP(CAboutDialog) CAboutDialogMap[] = {
 FXIMPLEMENT(CAboutDialog, FX::FXDialogBox, CAboutDialogMap, ARRAYNUMBER(CAboutDialogMap))
 
 namespace {
-const int WIDTH_UNITS = 24;
+// Wide enough for the longest line at the default font (29 units).
+const int WIDTH_UNITS = 36;
 const int HEIGHT_UNITS = 13;
 }  // namespace
 
@@ -20,10 +21,10 @@ CAboutDialog::CAboutDialog(FX::FXWindow* owner, FX::FXIcon* miniIcon, FX::FXIcon
   FX::FXPacker* grid = NewDialogGrid(this, WIDTH_UNITS, HEIGHT_UNITS);
   new FX::FXLabel(grid, FX::FXString::null, bigIcon, FX::JUSTIFY_LEFT | FX::ICON_BEFORE_TEXT | FX::LAYOUT_EXPLICIT,
                   DialogUnitsX(1), DialogUnitsY(2), 36, 36, 2, 2, 2, 2);
-  NewDialogLabel(grid, 5, 1, 16, 2, 33);
-  NewDialogLabel(grid, 5, 3, 18, 2, 34);
-  NewDialogLabel(grid, 5, 5, 16, 2, 35);
-  FX::FXButton* ok = NewDialogDefaultButton(grid, 9, 8, 6, 2, 36, this, ID_OK_BUTTON);
+  NewDialogLabel(grid, 5, 1, 30, 2, 33);
+  NewDialogLabel(grid, 5, 3, 30, 2, 34);
+  NewDialogLabel(grid, 5, 5, 30, 2, 35);
+  FX::FXButton* ok = NewDialogDefaultButton(grid, (WIDTH_UNITS - 6) / 2, 8, 6, 2, 36, this, ID_OK_BUTTON);
   setMiniIcon(miniIcon);
   ok->setFocus();
 }

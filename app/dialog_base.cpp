@@ -1,5 +1,9 @@
 #include "app/dialog_base.h"
 
+#include <fox-1.6/fxkeys.h>
+
+#include <vector>
+
 #include "app/message_catalog.h"
 #include "support/text_search.h"
 
@@ -30,6 +34,85 @@ FX::FXPacker* NewDialogGrid(FX::FXComposite* dialog, int w, int h) {
   return new FX::FXPacker(dialog, FX::LAYOUT_EXPLICIT, 0, 0, DialogUnitsX(w), DialogUnitsY(h), 0, 0, 0, 0, 0, 0);
 }
 
+namespace {
+// A unit this many times the drawn one is as far as a grid grows.
+const int MAX_UNIT_SCALE = 8;
+
+// A coordinate of the drawn grid (unit `base`) on a grid of unit `unit`.
+FX::FXint Scaled(FX::FXint pixels, int unit, int base) { return pixels * unit / base; }
+
+// One axis of the grid's widgets: each box's offset and length, and the length
+// its widget needs.
+struct GridSpan {
+  FX::FXint offset;
+  FX::FXint length;
+  FX::FXint need;
+};
+
+bool SpansFit(const std::vector<GridSpan>& spans, int unit, int base) {
+  for (const GridSpan& s : spans)
+    if (Scaled(s.offset + s.length, unit, base) - Scaled(s.offset, unit, base) < s.need) return false;
+  return true;
+}
+
+// The smallest unit from base up at which every span holds what it needs.
+int FittingUnit(const std::vector<GridSpan>& spans, int base) {
+  int unit = base;
+  for (const GridSpan& s : spans)
+    if (s.length > 0 && s.need > s.length) unit = FXMAX(unit, int((FX::FXlong(s.need) * base) / s.length));
+  while (unit < base * MAX_UNIT_SCALE && !SpansFit(spans, unit, base)) ++unit;
+  return FXMIN(unit, base * MAX_UNIT_SCALE);
+}
+
+void FitDialogGrid(FX::FXTopWindow* dialog, FX::FXWindow* grid) {
+  // The widgets measure their texts with the application's font, which must
+  // exist on the display for that.
+  dialog->getApp()->getNormalFont()->create();
+  std::vector<GridSpan> across, down;
+  for (FX::FXWindow* w = grid->getFirst(); w; w = w->getNext()) {
+    across.push_back({w->getX(), w->getWidth(), w->getDefaultWidth()});
+    down.push_back({w->getY(), w->getHeight(), w->getDefaultHeight() - 2 * MARGIN});
+  }
+  const int unitX = FittingUnit(across, UNIT_X), unitY = FittingUnit(down, UNIT_Y);
+  if (unitX == UNIT_X && unitY == UNIT_Y) return;
+  for (FX::FXWindow* w = grid->getFirst(); w; w = w->getNext()) {
+    const FX::FXint x = Scaled(w->getX(), unitX, UNIT_X), y = Scaled(w->getY(), unitY, UNIT_Y);
+    w->position(x, y, Scaled(w->getX() + w->getWidth(), unitX, UNIT_X) - x,
+                Scaled(w->getY() + w->getHeight(), unitY, UNIT_Y) - y);
+  }
+  // The dialog stays as many pixels short of the grid as it was drawn (the
+  // grid's last column and row are margin).
+  const FX::FXint width = Scaled(grid->getWidth(), unitX, UNIT_X), height = Scaled(grid->getHeight(), unitY, UNIT_Y);
+  dialog->resize(dialog->getWidth() + width - grid->getWidth(), dialog->getHeight() + height - grid->getHeight());
+  grid->resize(width, height);
+}
+}  // namespace
+
+void CMDialogBase::create() {
+  // The window manager takes a fixed-size dialog's size when its window is made.
+  if (!id() && getFirst()) FitDialogGrid(this, getFirst());
+  FX::FXDialogBox::create();
+}
+
+FX::FXString TextFittingLabel(const FX::FXLabel* label, const FX::FXString& text) {
+  static const FX::FXString ellipsis("\xE2\x80\xA6");
+  const FX::FXFont* font = label->getFont();
+  const FX::FXint room = label->getWidth() - label->getPadLeft() - label->getPadRight() - 2 * label->getBorderWidth();
+  if (font->getTextWidth(text) <= room) return text;
+  // The longest start, in whole characters, that fits with the ellipsis.
+  FX::FXint fits = 0, tooLong = text.length();
+  while (tooLong - fits > 1) {
+    FX::FXint middle = text.validate((fits + tooLong) / 2);
+    if (middle <= fits) middle = text.inc(fits);
+    if (middle >= tooLong) break;
+    if (font->getTextWidth(text.left(middle) + ellipsis) <= room)
+      fits = middle;
+    else
+      tooLong = middle;
+  }
+  return text.left(fits) + ellipsis;
+}
+
 FX::FXLabel* NewDialogLabel(FX::FXComposite* parent, int x, int y, int w, int h, int text) {
   return new FX::FXLabel(parent, TextOrEmpty(text), nullptr, FX::JUSTIFY_LEFT | FX::ICON_BEFORE_TEXT | FX::LAYOUT_EXPLICIT,
                          DialogUnitsX(x), DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h), MARGIN, MARGIN, MARGIN,
@@ -54,10 +137,32 @@ FX::FXButton* NewDialogButton(FX::FXComposite* parent, int x, int y, int w, int 
 }
 
 namespace {
+// The toolkit's search for a dialog's initial button (BUTTON_INITIAL: the button
+// that is the default whenever no other button has the focus) is protected.
+struct CInitialWidget : FX::FXWindow {
+  static FX::FXWindow* Of(FX::FXWindow* shell) { return findInitial(shell); }
+};
+
+// The target of the factories' text fields: a text field offers every key to its
+// target before it handles the key itself.
+class CFieldKeys : public FX::FXObject {
+  FXDECLARE(CFieldKeys)
+ public:
+  long OnKey(FX::FXObject* sender, FX::FXSelector sel, void* ptr) { return PassEnterToDefaultButton(sender, sel, ptr); }
+};
+
+FXDEFMAP(CFieldKeys) CFieldKeysMap[] = {
+    FXMAPFUNC(FX::SEL_KEYPRESS, 0, CFieldKeys::OnKey),
+    FXMAPFUNC(FX::SEL_KEYRELEASE, 0, CFieldKeys::OnKey),
+};
+FXIMPLEMENT(CFieldKeys, FX::FXObject, CFieldKeysMap, ARRAYNUMBER(CFieldKeysMap))
+
+CFieldKeys g_fieldKeys;
+
 FX::FXTextField* NewField(FX::FXComposite* parent, int x, int y, int w, int h, FX::FXuint style) {
-  return new FX::FXTextField(parent, 0, nullptr, 0, style | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_EXPLICIT,
-                             DialogUnitsX(x), DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h), MARGIN, MARGIN,
-                             MARGIN, MARGIN);
+  return new FX::FXTextField(parent, 0, &g_fieldKeys, 0,
+                             style | FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_EXPLICIT, DialogUnitsX(x),
+                             DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h), MARGIN, MARGIN, MARGIN, MARGIN);
 }
 
 // A check or radio button centred vertically in its own explicit packer.
@@ -66,6 +171,19 @@ FX::FXPacker* NewButtonCell(FX::FXComposite* parent, int x, int y, int w, int h)
                           DialogUnitsY(h), 0, 0, 0, 0, 0, 0);
 }
 }  // namespace
+
+long PassEnterToDefaultButton(FX::FXObject* widget, FX::FXSelector sel, void* event) {
+  const FX::FXEvent* key = static_cast<const FX::FXEvent*>(event);
+  if (!key || (key->code != KEY_Return && key->code != KEY_KP_Enter)) return 0;
+  FX::FXWindow* window = static_cast<FX::FXWindow*>(widget);
+  FX::FXWindow* button = CInitialWidget::Of(window->getShell());
+  if (!button || button == window) return 0;
+  // A focused text field makes itself the default widget; the button takes Enter
+  // only as the default. It goes down on the key's press and fires on its
+  // release, as for a key that reached it through the dialog.
+  if (FXSELTYPE(sel) == FX::SEL_KEYPRESS) button->setDefault(TRUE);
+  return button->handle(window, FXSEL(FXSELTYPE(sel), 0), event) ? 1 : 0;
+}
 
 FX::FXTextField* NewDialogNumberField(FX::FXComposite* parent, int x, int y, int w, int h) {
   return NewField(parent, x, y, w, h, FX::TEXTFIELD_INTEGER);

@@ -14,6 +14,15 @@ class CMDialogBase : public FX::FXDialogBox {
                FX::FXint vs);
   virtual ~CMDialogBase();
 
+  // Before the window is first made, the grid (NewDialogGrid, the dialog's first
+  // child) is fitted to its widgets at the application's font: the column and
+  // row units grow (never below 12 x 11 pixels) until every widget gets its
+  // default width and its default height less its top and bottom margins
+  // (labels, buttons and fields centre their text between them). Widgets, grid
+  // and dialog grow together, so the layout keeps its order; where everything
+  // fits already (the layouts fit the default font) nothing moves.
+  virtual void create();
+
  protected:
   CMDialogBase() {}
 
@@ -28,8 +37,21 @@ int DialogUnitsY(int n);  // 11 * n pixels
 // The grid packer that fills a dialog of w x h units (12w x 11h pixels).
 FX::FXPacker* NewDialogGrid(FX::FXComposite* dialog, int w, int h);
 
+// The label's text, or as much of its start as fits the label's box followed by
+// "…" (whole UTF-8 characters only).
+FX::FXString TextFittingLabel(const FX::FXLabel* label, const FX::FXString& text);
+
+// Enter, pressed or released in a widget that would keep the key for itself (a
+// text field sends it to its target, a tree list opens or closes its current
+// item), goes to the default button of the widget's dialog instead (the button
+// made with BUTTON_INITIAL), as Enter in any other widget does. For a widget's SEL_KEYPRESS and SEL_KEYRELEASE messages
+// to its target; 1 when a default button took the key, else 0 (the widget goes on
+// with it).
+long PassEnterToDefaultButton(FX::FXObject* widget, FX::FXSelector sel, void* event);
+
 // Widgets at (x, y) with size w x h in grid units. Text numbers are catalogue
-// numbers; -1 (where allowed) gives the empty text.
+// numbers; -1 (where allowed) gives the empty text. The text fields hand Enter to
+// the dialog's default button (PassEnterToDefaultButton).
 FX::FXLabel* NewDialogLabel(FX::FXComposite* parent, int x, int y, int w, int h, int text);
 FX::FXButton* NewDialogDefaultButton(FX::FXComposite* parent, int x, int y, int w, int h, int text,
                                      FX::FXObject* target, FX::FXSelector sel);

@@ -170,9 +170,11 @@ CExtractDialog::~CExtractDialog() {
 
 void CExtractDialog::BuildWidgets() {
   FX::FXPacker* grid = NewDialogGrid(this, WIDTH_UNITS, HEIGHT_UNITS);
+  // A name longer than the row ends in an ellipsis (DisplayName).
   nameLabel_ = NewDialogLabel(grid, 1, 1, 24, 2, -1);
   // The counts get a row of their own under the bar, wide enough for
-  // "1099511627776 / 1099511627776" (1 TiB of 1 TiB) at the default font.
+  // "1099511627776 / 1099511627776" (1 TiB of 1 TiB) at the default font, and
+  // at any other font once the grid is fitted (create).
   countsLabel_ = NewDialogLabel(grid, 2, 6, 23, 2, -1);
   progressBar_ = new FX::FXProgressBar(grid, nullptr, 0, FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_EXPLICIT,
                                        DialogUnitsX(1), DialogUnitsY(4), DialogUnitsX(24), DialogUnitsY(2), 2, 2, 2,
@@ -193,7 +195,17 @@ bool CExtractDialog::DisplayProgress(FX::FXulong done, FX::FXulong total) {
   return continue_;
 }
 
-void CExtractDialog::DisplayName(const FX::FXString& name) { nameLabel_->setText(name); }
+void CExtractDialog::DisplayName(const FX::FXString& name) { nameLabel_->setText(TextFittingLabel(nameLabel_, name)); }
+
+void CExtractDialog::create() {
+  // The grid is fitted to its widgets' texts when the window is first made: the
+  // counts row holds the widest counts it is made for meanwhile.
+  const bool fitting = !id() && countsFormat_[0];
+  const FX::FXulong tebibyte = FX::FXulong(1) << 40;
+  if (fitting) countsLabel_->setText(FX::FXStringFormat(countsFormat_, tebibyte, tebibyte));
+  CMDialogBase::create();
+  if (fitting) countsLabel_->setText(FX::FXString::null);
+}
 
 void CExtractDialog::Finish() {
   getApp()->removeTimeout(this, ID_DISPLAY_TIMER);

@@ -69,6 +69,9 @@ class CExtractDialog : public CMDialogBase {
   CExtractDialog(FX::FXWindow* owner, ExtractJob job, void* jobData, bool runInGuiThread);
   virtual ~CExtractDialog();
 
+  // The grid is fitted with the counts of a 1 TiB file in the counts row.
+  virtual void create();
+
   // The job's result once the dialog has ended (0, RESULT_CANCELLED or an ErrorCode).
   int GetResult() const { return result_; }
 

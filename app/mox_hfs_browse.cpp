@@ -21,7 +21,6 @@ FX::FXint HfsDateToTime(uint32_t date) {
 
 const FX::FXString& CMoxHfsEntry::GetSizeText() const {
   if (IsDirectory()) return g_sizeTextDir;
-  if (IsSymbolicLink()) return g_sizeTextLink;
   return g_sizeTextNone;
 }
 

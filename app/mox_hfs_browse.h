@@ -10,11 +10,11 @@
 class CMoxHfsEntry : public CMoxEntryCommon {
  public:
   bool IsDirectory() const override { return folder_ != 0; }
-  // Symbolic links are files whose data fork holds the target path; they
-  // show "[LINK]" and no size, as on the other POSIX file systems.
+  // Symbolic links are files whose data fork holds the target path; the list
+  // shows them as files: the fork's size and no size text.
   bool IsSymbolicLink() const { return symlink_; }
   bool IsVisible() const override { return !name_.empty(); }
-  bool HasSize() const override { return !IsDirectory() && !IsSymbolicLink(); }
+  bool HasSize() const override { return !IsDirectory(); }
   const FX::FXString& GetSizeText() const override;
   FX::FXString FormatIdText() const { return FX::FXString(); }
 

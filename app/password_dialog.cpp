@@ -43,8 +43,10 @@ CPasswordDialog::CPasswordDialog(FX::FXWindow* owner)
     : CMDialogBase(owner, CatalogText(47), FIXED_DIALOG_OPTIONS, 0, 0, DialogUnitsX(WIDTH_UNITS) - 4,
                    DialogUnitsY(HEIGHT_UNITS), 0, 0, 0, 0, 0, 0) {
   FX::FXPacker* grid = NewDialogGrid(this, WIDTH_UNITS, HEIGHT_UNITS);
-  NewDialogLabel(grid, 1, 1, 10, 2, 48);
-  passwordField_ = NewDialogPasswordField(grid, 1, 3, 10, 2);
+  // Label and field take the dialog's width: the question is about as wide as 13
+  // units at the default font, and sixteen characters as 11.
+  NewDialogLabel(grid, 1, 1, 15, 2, 48);
+  passwordField_ = NewDialogPasswordField(grid, 1, 3, 15, 2);
   passwordField_->setNumColumns(16);
   NewDialogDefaultButton(grid, 1, 6, 7, 2, 0, this, ID_OK_BUTTON);
   NewDialogButton(grid, 9, 6, 7, 2, 1, this, ID_CANCEL_BUTTON);

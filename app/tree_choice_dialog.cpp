@@ -1,9 +1,15 @@
 #include "app/tree_choice_dialog.h"
 
+#include "app/dialog_base.h"
 #include "app/message_catalog.h"
 
-// The derived dialogs keep message maps of their own; this one has none.
-FXIMPLEMENT(CTreeChoiceDialog, FX::FXDialogBox, nullptr, 0)
+// The derived dialogs map their buttons themselves; the tree's keys are handled
+// here for all of them.
+FXDEFMAP(CTreeChoiceDialog) CTreeChoiceDialogMap[] = {
+    FXMAPFUNC(FX::SEL_KEYPRESS, CTreeChoiceDialog::ID_DISK_TREE, CTreeChoiceDialog::OnTreeKey),
+    FXMAPFUNC(FX::SEL_KEYRELEASE, CTreeChoiceDialog::ID_DISK_TREE, CTreeChoiceDialog::OnTreeKey),
+};
+FXIMPLEMENT(CTreeChoiceDialog, FX::FXDialogBox, CTreeChoiceDialogMap, ARRAYNUMBER(CTreeChoiceDialogMap))
 
 namespace {
 const int TEXT_TITLE = 29;
@@ -48,4 +54,8 @@ long CTreeChoiceDialog::OnCmdCancel(FX::FXObject*, FX::FXSelector, void*) {
   getApp()->stopModal(this, FX::FXDialogBox::ID_CANCEL);
   hide();
   return 1;
+}
+
+long CTreeChoiceDialog::OnTreeKey(FX::FXObject* sender, FX::FXSelector sel, void* ptr) {
+  return PassEnterToDefaultButton(sender, sel, ptr);
 }

@@ -21,6 +21,9 @@ class CTreeChoiceDialog : public FX::FXDialogBox {
   // the dialog. The derived dialogs route their messages here.
   long OnCmdOK(FX::FXObject*, FX::FXSelector, void*);
   long OnCmdCancel(FX::FXObject*, FX::FXSelector, void*);
+  // Enter in the tree presses OK (the tree would open or close its current
+  // item); other keys are the tree's.
+  long OnTreeKey(FX::FXObject*, FX::FXSelector, void*);
 
  protected:
   CTreeChoiceDialog() : tree_(nullptr) {}

@@ -1,5 +1,6 @@
 // The HFS browsing pair over the HFS+/HFSX fixtures: names, kinds, size
-// texts, modification times and copied bytes as the manifests give them.
+// texts, modification times and copied bytes as the manifests give them. A
+// symbolic link is listed like a file: its size is its data fork's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,9 +23,11 @@ class HashWriter : public FX::FXIO {
   HashWriter() { Sha256Init(&sha); }
   FX::FXival writeBlock(const void* data, FX::FXival count) override {
     Sha256Update(&sha, data, size_t(count));
+    size += FX::FXulong(count);
     return count;
   }
   Sha256 sha;
+  FX::FXulong size = 0;
 };
 
 bool GoOn(FX::FXulong, FX::FXulong, void*) { return true; }
@@ -82,9 +85,18 @@ TEST_P(HfsPairTest, EntriesAndCopiesMatchTheManifest) {
       EXPECT_FALSE(e->HasSize());
       EXPECT_EQ(e->GetSizeText(), g_sizeTextDir);
     } else if (item.kind == "link") {
+      // Listed as a file: the size is the data fork's, the target path.
       EXPECT_FALSE(e->IsDirectory()) << item.path;
-      EXPECT_FALSE(e->HasSize());
-      EXPECT_EQ(e->GetSizeText(), g_sizeTextLink);
+      EXPECT_TRUE(static_cast<CMoxHfsEntry*>(e)->IsSymbolicLink()) << item.path;
+      EXPECT_TRUE(e->HasSize()) << item.path;
+      EXPECT_EQ(e->GetSizeText(), g_sizeTextNone);
+      std::string parent = item.path.substr(0, item.path.rfind('/') == std::string::npos ? 0 : item.path.rfind('/'));
+      CMoxDirectory* dir = parent.empty() ? root : listed[parent]->GetSubDirectory();
+      ASSERT_NE(dir, nullptr) << item.path;
+      HashWriter w;
+      EXPECT_EQ(dir->ReadFile(&w, e, buffer.data(), FX::FXuint(buffer.size()), GoOn, nullptr), 0) << item.path;
+      EXPECT_GT(e->GetSize(), 0u) << item.path;
+      EXPECT_EQ(e->GetSize(), w.size) << item.path;
     } else {
       EXPECT_TRUE(e->HasSize()) << item.path;
       EXPECT_EQ(e->GetSizeText(), g_sizeTextNone);

@@ -1,6 +1,9 @@
-// The disk and snapshot selection dialogs: their trees, what OK, Cancel, Escape
-// and the frame's close give, and the main window opening a VirtualBox
-// registry and a Parallels bundle through them.
+// The disk and snapshot selection dialogs: their trees, what OK, Enter in the
+// tree, Cancel, Escape and the frame's close give, and the main window opening a
+// VirtualBox registry and a Parallels bundle through them.
+#include <fox-1.6/fx.h>
+#include <fox-1.6/fxkeys.h>
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -46,20 +49,7 @@ void ClickItem(FX::FXTreeList* tree, FX::FXTreeItem* item) {
   tree->selectItem(item, FALSE);
 }
 
-class SelectionTest : public GuiTest {
- protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    owner_ = new FX::FXMainWindow(app_, "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
-    owner_->create();
-    owner_->show(FX::PLACEMENT_SCREEN);
-  }
-  void TearDown() override {
-    GuiTest::TearDown();
-    delete owner_;
-  }
-  FX::FXMainWindow* owner_ = nullptr;
-};
+typedef OwnedDialogTest SelectionTest;
 
 // --- The VirtualBox disk dialog -------------------------------------------------------------------
 
@@ -128,6 +118,35 @@ TEST_F(SelectionTest, DiskDialogGivesTheClickedDisk) {
     script.Start();
     EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_ACCEPT), dialog.execute(FX::PLACEMENT_OWNER));
     EXPECT_EQ(c.index, dialog.GetChosenIndex());
+  }
+}
+
+// Clicks the item (the tree takes the focus, as a click gives it) and presses
+// Enter; true when that ended the dialog, else it is cancelled.
+bool ClickAndPressEnter(CTreeChoiceDialog* d, const char* item, FX::FXuint key) {
+  ClickItem(d->GetTree(), FindItem(d->GetTree(), item));
+  d->GetTree()->setFocus();
+  PressKey(d, key);
+  if (!d->shown()) return true;
+  Press(d, CTreeChoiceDialog::ID_CANCEL_BUTTON);
+  return false;
+}
+
+// Enter in the tree presses OK: the clicked disk is chosen.
+TEST_F(SelectionTest, DiskDialogEnterInTheTreePressesOK) {
+  DiskList disks({{"/vm/A.vdi", -1}, {"/vm/snap/B.vdi", 0}, {"/vm/D.vmdk", -1}});
+  for (FX::FXuint key : {FX::FXuint(KEY_Return), FX::FXuint(KEY_KP_Enter)}) {
+    SCOPED_TRACE(key);
+    DiskDialog dialog(owner_, disks.get());
+    bool closedByEnter = false;
+    ModalScript script;
+    script.Then(WhenModal(FXMETACLASS(DiskDialog), [&](FX::FXWindow* w) {
+      closedByEnter = ClickAndPressEnter(static_cast<DiskDialog*>(w), "/vm/snap/B.vdi", key);
+    }));
+    script.Start();
+    EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_ACCEPT), dialog.execute(FX::PLACEMENT_OWNER));
+    EXPECT_TRUE(closedByEnter);
+    EXPECT_EQ(1, dialog.GetChosenIndex());
   }
 }
 
@@ -206,6 +225,20 @@ TEST_F(SelectionTest, SnapshotDialogTreeAndChoice) {
   // The chosen view is the list's own.
   EXPECT_EQ(shots.get()->guids[4].data, dialog.GetChosenGuid().data);
   EXPECT_EQ(3u, dialog.GetChosenGuid().length);
+}
+
+TEST_F(SelectionTest, SnapshotDialogEnterInTheTreePressesOK) {
+  SnapshotList shots({{"{r}", NUL}, {"{c}", "{r}"}});
+  SnapshotDialog dialog(owner_, shots.get());
+  bool closedByEnter = false;
+  ModalScript script;
+  script.Then(WhenModal(FXMETACLASS(SnapshotDialog), [&](FX::FXWindow* w) {
+    closedByEnter = ClickAndPressEnter(static_cast<SnapshotDialog*>(w), "{c}", KEY_Return);
+  }));
+  script.Start();
+  EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_ACCEPT), dialog.execute(FX::PLACEMENT_OWNER));
+  EXPECT_TRUE(closedByEnter);
+  EXPECT_EQ(shots.get()->guids[1].data, dialog.GetChosenGuid().data);
 }
 
 TEST_F(SelectionTest, SnapshotDialogWaysOutWithoutAChoice) {

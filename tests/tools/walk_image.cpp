@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/extract_job.h"
+#include "app/mox_hfs_browse.h"
 #include "app/open_road.h"
 #include "app/parallels_snapshots.h"
 #include "app/vbox_registry.h"
@@ -140,6 +141,14 @@ std::vector<std::unique_ptr<CMoxDirectory>> g_subDirectories;
 
 void Keep(CMoxDirectory*, int, CMoxDirectory* sub, void*) { g_subDirectories.emplace_back(sub); }
 
+// ext2/3/4 and XFS links show "[LINK]" in the size column; HFS+ links are listed
+// like files and known only to their entry class.
+bool IsLink(CMoxEntry* e) {
+  if (!e->HasSize() && e->GetSizeText() == g_sizeTextLink) return true;
+  CMoxHfsEntry* hfs = dynamic_cast<CMoxHfsEntry*>(e);
+  return hfs && hfs->IsSymbolicLink();
+}
+
 void PrintTree(unsigned volume, CMoxDirectory* dir, const std::string& prefix) {
   CMoxEntryArray* entries = dir->GetEntries();
   for (FX::FXint i = 0; i < entries->no(); ++i) {
@@ -149,7 +158,7 @@ void PrintTree(unsigned volume, CMoxDirectory* dir, const std::string& prefix) {
     if (e->IsDirectory()) {
       printf("dir\t%u\t%s\n", volume, path.c_str());
       if (e->GetSubDirectory()) PrintTree(volume, e->GetSubDirectory(), path + "/");
-    } else if (!e->HasSize() && e->GetSizeText() == g_sizeTextLink) {
+    } else if (IsLink(e)) {
       printf("link\t%u\t%s\n", volume, path.c_str());
     } else {
       printf("file\t%u\t%s\t%llu\t%d\n", volume, path.c_str(), (unsigned long long)e->GetSize(),

@@ -1,5 +1,9 @@
-// The fixed-size dialogs: layout, what they accept and refuse, and that Escape and
-// the frame's close reach their own Cancel handling.
+// The fixed-size dialogs: layout, what they accept and refuse, that Enter in a
+// field presses OK, and that Escape and the frame's close reach their own Cancel
+// handling.
+#include <fox-1.6/fx.h>
+#include <fox-1.6/fxkeys.h>
+
 #include <cstring>
 
 #include "app/about_dialog.h"
@@ -18,20 +22,7 @@ bool WholeTextSelected(FX::FXTextField* field) {
   return FXMIN(a, c) == 0 && FXMAX(a, c) == field->getText().length() && field->getText().length() > 0;
 }
 
-class DialogTest : public GuiTest {
- protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    owner_ = new FX::FXMainWindow(app_, "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
-    owner_->create();
-    owner_->show(FX::PLACEMENT_SCREEN);
-  }
-  void TearDown() override {
-    GuiTest::TearDown();
-    delete owner_;
-  }
-  FX::FXMainWindow* owner_ = nullptr;
-};
+typedef OwnedDialogTest DialogTest;
 
 void Press(FX::FXWindow* dialog, FX::FXSelector id) { dialog->handle(dialog, FXSEL(FX::SEL_COMMAND, id), nullptr); }
 
@@ -174,6 +165,57 @@ TEST_F(DialogTest, GeometryDialogCancelPaths) {
       [](GeometryDialog*) {});
 }
 
+// Enter in any field presses OK: the values typed there are taken and the dialog ends.
+TEST_F(DialogTest, GeometryDialogEnterInAnyFieldPressesOK) {
+  for (int focus = 0; focus < 5; ++focus) {  // the four number fields, then the sector-size list
+    SCOPED_TRACE(focus);
+    GeometryDialog dialog(owner_);
+    Preset(&dialog, 512);
+    bool closedByEnter = false;
+    ModalScript script;
+    script.Then(WhenModal(FXMETACLASS(GeometryDialog), [&](FX::FXWindow* w) {
+      GeometryDialog* d = static_cast<GeometryDialog*>(w);
+      d->headsField->setText("");
+      d->headsField->setFocus();
+      TypeText(d, "255");
+      d->sectorSizeList->setCurrentItem(3);
+      FX::FXWindow* targets[] = {d->offsetField, d->sectorCountField, d->headsField, d->sectorsPerTrackField,
+                                 d->sectorSizeList};
+      targets[focus]->setFocus();
+      PressKey(d, focus == 1 ? KEY_KP_Enter : KEY_Return);
+      closedByEnter = !d->shown();
+      if (!closedByEnter) Press(d, GeometryDialog::ID_CANCEL_BUTTON);
+    }));
+    script.Start();
+    EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_ACCEPT), dialog.execute(FX::PLACEMENT_OWNER));
+    EXPECT_TRUE(closedByEnter);
+    EXPECT_EQ(255u, dialog.heads);
+    EXPECT_EQ(1024u, dialog.sectorSize);
+  }
+}
+
+// Enter goes through OK's checks: a refused value keeps the dialog open.
+TEST_F(DialogTest, GeometryDialogEnterWithAZeroKeepsTheDialogOpen) {
+  GeometryDialog dialog(owner_);
+  Preset(&dialog, 512);
+  bool stayedOpen = false, focused = false;
+  ModalScript script;
+  script.Then(WhenModal(FXMETACLASS(GeometryDialog), [&](FX::FXWindow* w) {
+    GeometryDialog* d = static_cast<GeometryDialog*>(w);
+    d->sectorsPerTrackField->setText("");
+    d->sectorsPerTrackField->setFocus();
+    TypeText(d, "0");
+    PressKey(d, KEY_Return);
+    stayedOpen = d->shown();
+    focused = FocusedLeaf(d) == d->sectorsPerTrackField && WholeTextSelected(d->sectorsPerTrackField);
+    Press(d, GeometryDialog::ID_CANCEL_BUTTON);
+  }));
+  script.Start();
+  EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_CANCEL), dialog.execute(FX::PLACEMENT_OWNER));
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_TRUE(focused);
+}
+
 // --- Password ------------------------------------------------------------------------------
 
 struct PasswordCase {
@@ -236,6 +278,47 @@ TEST_F(DialogTest, PasswordDialogTakesAtMostSixteenBytes) {
   }
 }
 
+// Type the password, press Enter: the dialog ends with the key, or stays open when
+// OK refuses the password.
+TEST_F(DialogTest, PasswordDialogEnterInTheFieldPressesOK) {
+  const struct {
+    const char* typed;
+    FX::FXuint key;
+    bool accepted;
+  } cases[] = {
+      {"secret", KEY_Return, true},
+      {"0123456789abcdef", KEY_KP_Enter, true},
+      {"0123456789abcdefg", KEY_Return, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    CPasswordDialog dialog(owner_);
+    bool closedByEnter = false, focused = false;
+    ModalScript script;
+    script.Then(WhenModal(FXMETACLASS(CPasswordDialog), [&](FX::FXWindow* w) {
+      TypeText(w, c.typed);
+      PressKey(w, c.key);
+      closedByEnter = !w->shown();
+      if (closedByEnter) return;
+      focused = FocusedLeaf(w)->isMemberOf(FXMETACLASS(FX::FXTextField));
+      Press(w, CPasswordDialog::ID_CANCEL_BUTTON);
+    }));
+    script.Start();
+    FX::FXuint result = dialog.execute(FX::PLACEMENT_OWNER);
+    EXPECT_EQ(c.accepted, closedByEnter);
+    uint8_t key[16], expected[16] = {};
+    dialog.GetKey(key);
+    if (c.accepted) {
+      EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_ACCEPT), result);
+      memcpy(expected, c.typed, strlen(c.typed));
+    } else {
+      EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_CANCEL), result);
+      EXPECT_TRUE(focused);
+    }
+    EXPECT_EQ(0, memcmp(expected, key, 16));
+  }
+}
+
 TEST_F(DialogTest, PasswordDialogLayout) {
   CPasswordDialog dialog(owner_);
   ModalScript script;
@@ -270,7 +353,7 @@ TEST_F(DialogTest, AboutDialogOkAndCancelPaths) {
   script.Then(WhenModal(FXMETACLASS(CAboutDialog), [&](FX::FXWindow* w) {
     for (FX::FXWindow* l : FindChildren(w, FXMETACLASS(FX::FXLabel)))
       labels.push_back(static_cast<FX::FXLabel*>(l)->getText().text());
-    EXPECT_EQ(284, w->getWidth());
+    EXPECT_EQ(428, w->getWidth());  // 36 units: its longest line takes 29
     EXPECT_EQ(131, w->getHeight());
     Press(w, CAboutDialog::ID_OK_BUTTON);
   }));

@@ -34,6 +34,9 @@ class GuiTest : public ::testing::Test {
   void SetUp() override {
     app_ = TestApp();
     UseNumberedCatalogue();
+    // Widgets take the application's font when they are made, and the fixed-size
+    // dialogs grow with it: every test starts from the toolkit's default font.
+    app_->setNormalFont(TestAppDefaultFont());
   }
   void TearDown() override {
     // Nothing modal may be left over for the next test.
@@ -42,6 +45,22 @@ class GuiTest : public ::testing::Test {
 
   FX::FXApp* app_ = nullptr;
   Watchdog watchdog_{60};
+};
+
+// A test whose dialogs have a shown window as their owner (deleted at the end).
+class OwnedDialogTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    owner_ = new FX::FXMainWindow(app_, "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 300, 200);
+    owner_->create();
+    owner_->show(FX::PLACEMENT_SCREEN);
+  }
+  void TearDown() override {
+    GuiTest::TearDown();
+    delete owner_;
+  }
+  FX::FXMainWindow* owner_ = nullptr;
 };
 
 // A test with a created main window (deleted at the end).

@@ -5,20 +5,7 @@
 #include "gui_fixture.h"
 
 namespace {
-class MessageBoxTest : public GuiTest {
- protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    owner_ = new FX::FXMainWindow(app_, "owner", nullptr, nullptr, FX::DECOR_ALL, 0, 0, 200, 100);
-    owner_->create();
-    owner_->show(FX::PLACEMENT_SCREEN);
-  }
-  void TearDown() override {
-    GuiTest::TearDown();
-    delete owner_;
-  }
-  FX::FXMainWindow* owner_ = nullptr;
-};
+typedef OwnedDialogTest MessageBoxTest;
 
 std::set<std::string> ButtonTexts(FX::FXWindow* box) {
   std::set<std::string> texts;

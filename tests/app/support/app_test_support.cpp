@@ -37,6 +37,10 @@ std::string ReadFileBytes(const std::string& path) {
 
 // --- Display tests -----------------------------------------------------------------------
 
+namespace {
+FX::FXFont* g_defaultFont = nullptr;
+}
+
 FX::FXApp* TestApp() {
   static FX::FXApp* app = nullptr;
   if (app) return app;
@@ -52,7 +56,13 @@ FX::FXApp* TestApp() {
   app = new FX::FXApp("MOX", "oyvo-test");
   app->init(argc, argv, true);
   app->create();
+  g_defaultFont = app->getNormalFont();
   return app;
+}
+
+FX::FXFont* TestAppDefaultFont() {
+  TestApp();
+  return g_defaultFont;
 }
 
 void UseNumberedCatalogue() {
@@ -179,13 +189,21 @@ ModalScript::Step NoModal() {
   return [](FX::FXWindow* modal) { return modal == nullptr; };
 }
 
-void PressEscape(FX::FXWindow* window) {
-  FX::FXEvent event;
+void PressKey(FX::FXWindow* window, FX::FXuint code, const char* text) {
+  FX::FXEvent event = FX::FXEvent();  // no modifier held, no pointer data
   event.type = FX::SEL_KEYPRESS;
-  event.code = KEY_Escape;
+  event.code = code;
+  event.text = text;
   window->handle(window, FXSEL(FX::SEL_KEYPRESS, 0), &event);
   event.type = FX::SEL_KEYRELEASE;
   window->handle(window, FXSEL(FX::SEL_KEYRELEASE, 0), &event);
+}
+
+void PressEscape(FX::FXWindow* window) { PressKey(window, KEY_Escape); }
+
+void TypeText(FX::FXWindow* window, const char* text) {
+  // A printable ASCII key's keysym is its character code.
+  for (const char* c = text; *c; ++c) PressKey(window, FX::FXuchar(*c), std::string(1, *c).c_str());
 }
 
 void CloseFromFrame(FX::FXWindow* window) { window->handle(TestApp(), FXSEL(FX::SEL_CLOSE, 0), nullptr); }

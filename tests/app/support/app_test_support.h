@@ -28,6 +28,9 @@ std::string ReadFileBytes(const std::string& path);
 // The process's application, connected to $DISPLAY on first use. HOME points at a
 // scratch folder so the toolkit's settings and ".moxfont" stay in the build tree.
 FX::FXApp* TestApp();
+// The normal font the application was made with (tests of the font command
+// change the application's font and leave it changed).
+FX::FXFont* TestAppDefaultFont();
 // Catalogue where text n is "T<n>" (n = 0 .. 59), so a test sees which text appeared.
 void UseNumberedCatalogue();
 // The program's own catalogue file.
@@ -84,8 +87,13 @@ ModalScript::Step AnswerMessageBox(ModalRecord* record, FX::FXSelector button);
 ModalScript::Step WhenModal(const FX::FXMetaClass* metaClass, std::function<void(FX::FXWindow*)> action);
 // Step: no modal window is up (the previous one has gone).
 ModalScript::Step NoModal();
+// Sends one key, pressed and released, to a top window as the keyboard would: it
+// goes down the window's focus chain. text is what the key types ("" for none).
+void PressKey(FX::FXWindow* window, FX::FXuint code, const char* text = "");
 // Sends the Escape key to a window, as the keyboard would.
 void PressEscape(FX::FXWindow* window);
+// Types ASCII text into a window's focused widget, one key per character.
+void TypeText(FX::FXWindow* window, const char* text);
 // Sends the window-frame close (what the window manager's close button sends).
 void CloseFromFrame(FX::FXWindow* window);
 // Runs the event loop until done() or the time runs out; true when done.
