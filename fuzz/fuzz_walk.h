@@ -12,19 +12,19 @@
 #include "fuzz/fuzz_common.h"
 #include "support/memory.h"
 
-// list(records, &count) is the driver's listing call for one directory;
+// list(records, capacity, &count) is the driver's listing call for one directory;
 // visit(record) is called for each filled record. A listing whose count
 // pass fails is not filled, as a browser would not fill it.
 template <typename Record, typename ListFn, typename VisitFn>
 void FuzzListDirectory(ListFn list, VisitFn visit) {
   uint64_t count = 12345;  // the driver sets it to 0 first
-  int rc = list(static_cast<Record*>(nullptr), &count);
+  int rc = list(static_cast<Record*>(nullptr), 0, &count);
   FuzzTrace("list: rc %d, %llu records\n", rc, (unsigned long long)count);
   if (rc != 0 || count == 0) return;
   Record* records = static_cast<Record*>(FuzzAllocListing(count, sizeof(Record)));
   if (!records) return;
   uint64_t filled = 0;
-  list(records, &filled);
+  list(records, count, &filled);
   // The fill pass may stop early, never go beyond the counted records.
   if (filled > count) abort();
   for (uint64_t i = 0; i < filled; ++i) visit(records[i]);
