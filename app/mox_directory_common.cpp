@@ -6,12 +6,20 @@
 #include "image/error_code.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
+
+int g_listingGrowsBy = 0;
 
 int CMoxDirectoryCommon::Load() {
   if (loaded_) return 0;
   FX::FXulong count = 0;
   int rc = ListRecords(nullptr, 0, &count);
   if (rc != 0) return rc;
+  if (g_listingGrowsBy != 0) {  // test seam: the directory changes between the passes
+    FX::FXlong changed = FX::FXlong(count) - g_listingGrowsBy;
+    count = changed > 0 ? FX::FXulong(changed) : 0;
+    g_listingGrowsBy = 0;
+  }
   size_t recordSize = RecordSize();
   if (count > INT32_MAX || (count && count > SIZE_MAX / recordSize)) return ERR_NO_MEMORY;
   void* records = nullptr;
