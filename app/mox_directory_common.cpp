@@ -6,26 +6,37 @@
 #include "image/error_code.h"
 #include "support/chunk_iterator.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
+
+int g_listingGrowsBy = 0;
 
 int CMoxDirectoryCommon::Load() {
   if (loaded_) return 0;
   FX::FXulong count = 0;
-  int rc = ListRecords(nullptr, &count);
+  int rc = ListRecords(nullptr, 0, &count);
   if (rc != 0) return rc;
+  if (g_listingGrowsBy != 0) {  // test seam: the directory changes between the passes
+    FX::FXlong changed = FX::FXlong(count) - g_listingGrowsBy;
+    count = changed > 0 ? FX::FXulong(changed) : 0;
+    g_listingGrowsBy = 0;
+  }
   size_t recordSize = RecordSize();
   if (count > INT32_MAX || (count && count > SIZE_MAX / recordSize)) return ERR_NO_MEMORY;
   void* records = nullptr;
   if (count) {
     records = MemAlloc(size_t(count) * recordSize);
     if (!records) return ERR_NO_MEMORY;
-    FX::FXulong filled = count;
-    rc = ListRecords(records, &filled);
+    // The image may change between the passes (a disk still in use): the fill
+    // stops at the buffer, and a directory that grew fails like any damaged
+    // one. One that shrank is listed as the fill found it.
+    FX::FXulong filled = 0;
+    rc = ListRecords(records, count, &filled);
+    if (rc == 0 && filled > count) rc = ERR_BAD_LAYOUT;
     if (rc != 0) {
       MemFree(records);
       return rc;
     }
-    // The second pass governs, but never past the buffer the first pass sized.
-    if (filled < count) count = filled;
+    count = filled;
   }
   entries_.clear();
   for (FX::FXulong i = 0; i < count; ++i) {

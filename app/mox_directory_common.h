@@ -25,8 +25,10 @@ class CMoxDirectoryCommon : public virtual CMoxDirectory {
   FX::FXuint GetPartitionStart() const override { return partitionStart_; }
 
  protected:
-  // Listing: two calls with the same arguments, records == null counts only.
-  virtual int ListRecords(void* records, FX::FXulong* count) = 0;
+  // Listing: two calls, records == null counts only; the second fills at most
+  // `capacity` records and fails with ERR_BAD_LAYOUT, writing nothing past
+  // them, when the directory now holds more.
+  virtual int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) = 0;
   virtual size_t RecordSize() const = 0;
   // Makes and fills the entry for one listing record; 0 or an ErrorCode.
   virtual int MakeEntry(const void* record, int index, CMoxEntryCommon** out) = 0;

@@ -44,11 +44,11 @@ void CMoxExfatDirectory::Unmount() {
   volume_ = nullptr;
 }
 
-int CMoxExfatDirectory::ListRecords(void* records, FX::FXulong* count) {
+int CMoxExfatDirectory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;
   int rc = ExfatReadDirectory(volume_, firstCluster_, chainFlags_, size_, static_cast<ExfatDirectoryEntry*>(records),
-                              &n);
+                              capacity, &n);
   *count = n;
   return rc;
 }

@@ -44,10 +44,10 @@ void CMoxExt2Directory::Unmount() {
   volume_ = nullptr;
 }
 
-int CMoxExt2Directory::ListRecords(void* records, FX::FXulong* count) {
+int CMoxExt2Directory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;
-  int rc = Ext2ReadDirectory(volume_, inode_, static_cast<Ext2DirectoryEntry*>(records), &n);
+  int rc = Ext2ReadDirectory(volume_, inode_, static_cast<Ext2DirectoryEntry*>(records), capacity, &n);
   *count = n;
   return rc;
 }

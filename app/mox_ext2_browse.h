@@ -48,7 +48,7 @@ class CMoxExt2Directory : public CMoxDirectoryCommon {
   static TestDump testDump;
 
  protected:
-  int ListRecords(void* records, FX::FXulong* count) override;
+  int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) override;
   size_t RecordSize() const override { return sizeof(Ext2DirectoryEntry); }
   int MakeEntry(const void* record, int index, CMoxEntryCommon** out) override;
   CMoxDirectoryCommon* MakeSubDirectory(CMoxEntryCommon* entry) override;

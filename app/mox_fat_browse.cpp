@@ -36,10 +36,10 @@ void CMoxFatDirectory::Unmount() {
   volume_ = nullptr;
 }
 
-int CMoxFatDirectory::ListRecords(void* records, FX::FXulong* count) {
+int CMoxFatDirectory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;
-  int rc = FatReadDirectory(volume_, firstCluster_, static_cast<FatDirectoryEntry*>(records), &n);
+  int rc = FatReadDirectory(volume_, firstCluster_, static_cast<FatDirectoryEntry*>(records), capacity, &n);
   *count = n;
   return rc;
 }

@@ -43,7 +43,7 @@ class CMoxFatDirectory : public CMoxDirectoryCommon {
   FX::FXulong GetDirectoryKey() const override { return firstCluster_; }
 
  protected:
-  int ListRecords(void* records, FX::FXulong* count) override;
+  int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) override;
   size_t RecordSize() const override { return sizeof(FatDirectoryEntry); }
   int MakeEntry(const void* record, int index, CMoxEntryCommon** out) override;
   CMoxDirectoryCommon* MakeSubDirectory(CMoxEntryCommon* entry) override;

@@ -46,10 +46,10 @@ void CMoxHfsDirectory::Unmount() {
   volume_ = nullptr;
 }
 
-int CMoxHfsDirectory::ListRecords(void* records, FX::FXulong* count) {
+int CMoxHfsDirectory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;
-  int rc = HfsReadDirectory(volume_, catalogNodeId_, static_cast<HfsDirectoryEntry*>(records), &n);
+  int rc = HfsReadDirectory(volume_, catalogNodeId_, static_cast<HfsDirectoryEntry*>(records), capacity, &n);
   *count = n;
   return rc;
 }

@@ -44,7 +44,7 @@ class CMoxHfsDirectory : public CMoxDirectoryCommon {
   int TestEntry(CMoxEntry* entry) override;
 
  protected:
-  int ListRecords(void* records, FX::FXulong* count) override;
+  int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) override;
   size_t RecordSize() const override { return sizeof(HfsDirectoryEntry); }
   int MakeEntry(const void* record, int index, CMoxEntryCommon** out) override;
   CMoxDirectoryCommon* MakeSubDirectory(CMoxEntryCommon* entry) override;

@@ -52,11 +52,11 @@ void CMoxNtfsDirectory::Unmount() {
   volume_ = nullptr;
 }
 
-int CMoxNtfsDirectory::ListRecords(void* records, FX::FXulong* count) {
+int CMoxNtfsDirectory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;
   int rc = NtfsReadDirectory(volume_, RecordLow(recordNumber_), RecordHigh(recordNumber_),
-                             static_cast<NtfsDirectoryEntry*>(records), &n);
+                             static_cast<NtfsDirectoryEntry*>(records), capacity, &n);
   *count = n;
   return rc;
 }

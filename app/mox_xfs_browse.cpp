@@ -44,10 +44,10 @@ void CMoxXfsDirectory::Unmount() {
   volume_ = nullptr;
 }
 
-int CMoxXfsDirectory::ListRecords(void* records, FX::FXulong* count) {
+int CMoxXfsDirectory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;
-  int rc = XfsReadDirectory(volume_, inode_, static_cast<XfsDirectoryEntry*>(records), &n);
+  int rc = XfsReadDirectory(volume_, inode_, static_cast<XfsDirectoryEntry*>(records), capacity, &n);
   *count = n;
   return rc;
 }

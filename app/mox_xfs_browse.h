@@ -40,7 +40,7 @@ class CMoxXfsDirectory : public CMoxDirectoryCommon {
   FX::FXulong GetDirectoryKey() const override { return inode_; }
 
  protected:
-  int ListRecords(void* records, FX::FXulong* count) override;
+  int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) override;
   size_t RecordSize() const override { return sizeof(XfsDirectoryEntry); }
   int MakeEntry(const void* record, int index, CMoxEntryCommon** out) override;
   CMoxDirectoryCommon* MakeSubDirectory(CMoxEntryCommon* entry) override;

@@ -27,9 +27,9 @@ int FuzzExfatOne(const uint8_t* data, size_t size) {
       ExfatDirId root{ExfatRootCluster(volume), 1, 0};
       FuzzWalkTree<ExfatDirId>(&budget, root, [&](const ExfatDirId& dir, std::deque<ExfatDirId>* subs) {
         FuzzListDirectory<ExfatDirectoryEntry>(
-            [&](ExfatDirectoryEntry* records, uint64_t* count) {
+            [&](ExfatDirectoryEntry* records, uint64_t capacity, uint64_t* count) {
               return ExfatReadDirectory(volume, std::get<0>(dir), std::get<1>(dir), std::get<2>(dir), records,
-                                        count);
+                                        capacity, count);
             },
             [&](const ExfatDirectoryEntry& e) {
               if (e.attributes & EXFAT_ATTR_DIRECTORY) {

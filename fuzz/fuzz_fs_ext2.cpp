@@ -20,8 +20,8 @@ int FuzzExt2One(const uint8_t* data, size_t size) {
       std::set<uint32_t> opened;
       FuzzWalkTree<uint32_t>(&budget, EXT2_ROOT_INODE, [&](uint32_t inode, std::deque<uint32_t>* subs) {
         FuzzListDirectory<Ext2DirectoryEntry>(
-            [&](Ext2DirectoryEntry* records, uint64_t* count) {
-              return Ext2ReadDirectory(volume, inode, records, count);
+            [&](Ext2DirectoryEntry* records, uint64_t capacity, uint64_t* count) {
+              return Ext2ReadDirectory(volume, inode, records, capacity, count);
             },
             [&](const Ext2DirectoryEntry& e) {
               uint16_t type = e.mode & EXT2_S_IFMT;

@@ -19,8 +19,8 @@ int FuzzFatOne(const uint8_t* data, size_t size) {
       std::set<uint32_t> opened;
       FuzzWalkTree<uint32_t>(&budget, FatRootCluster(volume), [&](uint32_t cluster, std::deque<uint32_t>* subs) {
         FuzzListDirectory<FatDirectoryEntry>(
-            [&](FatDirectoryEntry* records, uint64_t* count) {
-              return FatReadDirectory(volume, cluster, records, count);
+            [&](FatDirectoryEntry* records, uint64_t capacity, uint64_t* count) {
+              return FatReadDirectory(volume, cluster, records, capacity, count);
             },
             [&](const FatDirectoryEntry& e) {
               if (e.attributes & FAT_ATTR_VOLUME_ID) return;

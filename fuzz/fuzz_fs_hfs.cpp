@@ -19,8 +19,8 @@ int FuzzHfsOne(const uint8_t* data, size_t size) {
       std::set<uint32_t> opened;
       FuzzWalkTree<uint32_t>(&budget, HFS_ROOT_FOLDER_ID, [&](uint32_t folder, std::deque<uint32_t>* subs) {
         FuzzListDirectory<HfsDirectoryEntry>(
-            [&](HfsDirectoryEntry* records, uint64_t* count) {
-              return HfsReadDirectory(volume, folder, records, count);
+            [&](HfsDirectoryEntry* records, uint64_t capacity, uint64_t* count) {
+              return HfsReadDirectory(volume, folder, records, capacity, count);
             },
             [&](const HfsDirectoryEntry& e) {
               char name[1024];

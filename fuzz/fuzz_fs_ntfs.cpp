@@ -26,8 +26,8 @@ int FuzzNtfsOne(const uint8_t* data, size_t size) {
       NtfsRecordId root{NTFS_ROOT_RECORD, 0};
       FuzzWalkTree<NtfsRecordId>(&budget, root, [&](const NtfsRecordId& dir, std::deque<NtfsRecordId>* subs) {
         FuzzListDirectory<NtfsDirectoryEntry>(
-            [&](NtfsDirectoryEntry* records, uint64_t* count) {
-              return NtfsReadDirectory(volume, dir.first, dir.second, records, count);
+            [&](NtfsDirectoryEntry* records, uint64_t capacity, uint64_t* count) {
+              return NtfsReadDirectory(volume, dir.first, dir.second, records, capacity, count);
             },
             [&](const NtfsDirectoryEntry& e) {
               NtfsRecordId id{e.recordLow, e.recordHigh};

@@ -21,8 +21,8 @@ int FuzzXfsOne(const uint8_t* data, size_t size) {
       std::set<uint64_t> opened;
       FuzzWalkTree<uint64_t>(&budget, XfsRootInode(volume), [&](uint64_t inode, std::deque<uint64_t>* subs) {
         FuzzListDirectory<XfsDirectoryEntry>(
-            [&](XfsDirectoryEntry* records, uint64_t* count) {
-              return XfsReadDirectory(volume, inode, records, count);
+            [&](XfsDirectoryEntry* records, uint64_t capacity, uint64_t* count) {
+              return XfsReadDirectory(volume, inode, records, capacity, count);
             },
             [&](const XfsDirectoryEntry& e) {
               uint16_t type = e.mode & 0xF000;

@@ -12,21 +12,34 @@
 #include "fuzz/fuzz_common.h"
 #include "support/memory.h"
 
-// list(records, &count) is the driver's listing call for one directory;
-// visit(record) is called for each filled record. A listing whose count
-// pass fails is not filled, as a browser would not fill it.
+// Fills a listing into exactly `capacity` records (none when 0); a fill
+// that claims more than the array holds is a fault.
+template <typename Record, typename ListFn>
+Record* FuzzFillListing(ListFn list, uint64_t capacity, uint64_t* filled) {
+  Record* records = static_cast<Record*>(FuzzAllocListing(capacity, sizeof(Record)));
+  *filled = 0;
+  if (records) {
+    list(records, capacity, filled);
+    if (*filled > capacity) abort();
+  }
+  return records;
+}
+
+// list(records, capacity, &count) is the driver's listing call for one
+// directory; visit(record) is called for each filled record. A listing whose
+// count pass fails is not filled, as a browser would not fill it. The fill
+// also runs once into one record less than counted, as when the directory
+// grew between the passes: it must stop at that array's end.
 template <typename Record, typename ListFn, typename VisitFn>
 void FuzzListDirectory(ListFn list, VisitFn visit) {
   uint64_t count = 12345;  // the driver sets it to 0 first
-  int rc = list(static_cast<Record*>(nullptr), &count);
+  int rc = list(static_cast<Record*>(nullptr), 0, &count);
   FuzzTrace("list: rc %d, %llu records\n", rc, (unsigned long long)count);
   if (rc != 0 || count == 0) return;
-  Record* records = static_cast<Record*>(FuzzAllocListing(count, sizeof(Record)));
-  if (!records) return;
   uint64_t filled = 0;
-  list(records, &filled);
-  // The fill pass may stop early, never go beyond the counted records.
-  if (filled > count) abort();
+  MemFree(FuzzFillListing<Record>(list, count - 1, &filled));
+  Record* records = FuzzFillListing<Record>(list, count, &filled);
+  if (!records) return;
   for (uint64_t i = 0; i < filled; ++i) visit(records[i]);
   MemFree(records);
 }

@@ -16,6 +16,12 @@ extern int g_readAtFailAfter;
 // refused it. Read in app/extract_dialog.cpp.
 extern bool g_extractWorkerStartFails;
 
+// When n != 0, the next directory listing of the browsing model counts n
+// records fewer (n < 0: more) than its driver found, as if the directory
+// gained (lost) n entries before the filling pass; then it returns to 0. Read
+// in app/mox_directory_common.cpp.
+extern int g_listingGrowsBy;
+
 // When n > 0, the n-th following WriteAt call fails as a host write error; 0
 // disables it. Only the image writers (a test-only library) write through
 // WriteAt. Read in support/host_file.cpp.

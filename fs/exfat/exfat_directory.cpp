@@ -3,7 +3,7 @@
 #include "fs/exfat/exfat_volume.h"
 
 int ExfatReadDirectory(ExfatVolume* volume, uint32_t firstCluster, uint8_t chainFlags, uint64_t size,
-                       ExfatDirectoryEntry* entries, uint64_t* count) {
+                       ExfatDirectoryEntry* entries, uint64_t capacity, uint64_t* count) {
   *count = 0;
   const ExfatBootPart* part = &volume->boot;
   const bool consecutive = (chainFlags & EXFAT_FLAG_NO_FAT_CHAIN) != 0;
@@ -25,14 +25,14 @@ int ExfatReadDirectory(ExfatVolume* volume, uint32_t firstCluster, uint8_t chain
     int rc = ImageRead(volume->image, ExfatClusterOffset(part, cluster), piece, volume->clusterBuffer);
     if (rc != 0) return rc;
     for (uint32_t off = 0; off + EXFAT_DIR_ENTRY_BYTES <= piece; off += EXFAT_DIR_ENTRY_BYTES) {
-      // A set is gathered in scratch and only a complete one is stored, so
-      // a set cut off at the directory's end never writes past the records
-      // the count pass found.
+      // A set is gathered in scratch and stored only once complete; a set
+      // cut off at the directory's end is dropped.
       int step = ExfatEntrySetWalkStep(&walk, volume->clusterBuffer + off, &scratch);
       if (step < 0) return step;
       if (step == EXFAT_WALK_END) return 0;
       if (step == EXFAT_WALK_SET_COMPLETE) {
         if (entries) {
+          if (*count >= capacity) return ERR_BAD_LAYOUT;
           ExfatDirectoryEntry* rec = &entries[*count];
           *rec = scratch;
           rec->name = MakeTextView(rec->nameBytes, scratch.name.length);

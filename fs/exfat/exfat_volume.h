@@ -51,10 +51,12 @@ uint32_t ExfatRootCluster(const ExfatVolume* volume);
 // Lists one directory: the root with (root cluster, flags 1, size 0), any other
 // with its record's first cluster, stream flags and data length. A size of 0
 // reads until the chain ends or an end-of-directory entry. Call once with
-// entries == null to count, then with an array of that many records; *count is
-// set to 0 first.
+// entries == null to count, then with an array of `capacity` records (the
+// counted number); *count is set to 0 first. A fill that finds more than
+// `capacity` entry sets (the directory changed since it was counted) stops
+// there with ERR_BAD_LAYOUT and writes no record past the array.
 int ExfatReadDirectory(ExfatVolume* volume, uint32_t firstCluster, uint8_t chainFlags, uint64_t size,
-                       ExfatDirectoryEntry* entries, uint64_t* count);
+                       ExfatDirectoryEntry* entries, uint64_t capacity, uint64_t* count);
 
 ExfatFile* ExfatFileNew();
 void ExfatFileInit(ExfatVolume* volume, ExfatFile* file);

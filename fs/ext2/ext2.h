@@ -70,11 +70,14 @@ int Ext2Mount(Ext2Volume* volume, ImageHandle* image, uint32_t startSector, uint
 void Ext2Unmount(Ext2Volume* volume);
 
 // Lists directory `inode` (EXT2_ROOT_INODE for the root). Call once with
-// entries == null to count, then with an array of that many records. *count
-// is set to 0 first and, after a failure, holds the records produced. Every
-// used entry is listed, "." and ".." included. An encrypted directory gives
-// ERR_UNSUPPORTED.
-int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* entries, uint64_t* count);
+// entries == null to count, then with an array of `capacity` records (the
+// counted number). *count is set to 0 first and, after a failure, holds the
+// records produced. A fill that finds more than `capacity` records (the
+// directory changed since it was counted) stops there with ERR_BAD_LAYOUT and
+// writes no record past the array. Every used entry is listed, "." and ".."
+// included. An encrypted directory gives ERR_UNSUPPORTED.
+int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* entries, uint64_t capacity,
+                      uint64_t* count);
 
 Ext2File* Ext2FileNew();
 void Ext2FileInit(Ext2Volume* volume, Ext2File* file);

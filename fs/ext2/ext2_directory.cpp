@@ -9,7 +9,7 @@
 
 namespace {
 int Ext2ParseDirectoryBlock(Ext2Volume* volume, const uint8_t* block, Ext2DirectoryEntry* entries,
-                            uint64_t* count) {
+                            uint64_t capacity, uint64_t* count) {
   uint32_t offset = 0;
   while (offset < volume->blockSize) {
     Ext2DirEntryView view;
@@ -21,6 +21,7 @@ int Ext2ParseDirectoryBlock(Ext2Volume* volume, const uint8_t* block, Ext2Direct
     rc = Ext2ReadInode(volume, view.inode, &inode);
     if (rc != 0) return rc;
     if (entries) {
+      if (*count >= capacity) return ERR_BAD_LAYOUT;
       Ext2DirectoryEntry* e = &entries[*count];
       e->mode = inode.mode;
       std::memcpy(e->nameBytes, view.name, view.nameLength);
@@ -42,7 +43,7 @@ int Ext2ParseDirectoryBlock(Ext2Volume* volume, const uint8_t* block, Ext2Direct
 // Parses the directory's blocks run by run. Holes and unwritten runs hold no
 // records and are passed over.
 int Ext2ParseDirectoryBlocks(Ext2Volume* volume, Ext2RunSource* source, Ext2DirectoryEntry* entries,
-                             uint64_t* count) {
+                             uint64_t capacity, uint64_t* count) {
   for (;;) {
     Ext2Run run;
     bool found = false;
@@ -53,14 +54,15 @@ int Ext2ParseDirectoryBlocks(Ext2Volume* volume, Ext2RunSource* source, Ext2Dire
     for (uint64_t i = 0; i < run.count; ++i) {
       rc = Ext2ReadBlock(volume, run.physical + i, volume->scratch);
       if (rc != 0) return rc;
-      rc = Ext2ParseDirectoryBlock(volume, volume->scratch, entries, count);
+      rc = Ext2ParseDirectoryBlock(volume, volume->scratch, entries, capacity, count);
       if (rc != 0) return rc;
     }
   }
 }
 }  // namespace
 
-int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* entries, uint64_t* count) {
+int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* entries, uint64_t capacity,
+                      uint64_t* count) {
   *count = 0;
   Ext2Inode dir;
   int rc = Ext2ReadInode(volume, inode, &dir);
@@ -70,7 +72,7 @@ int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* en
   if (dir.flags & EXT2_INODE_FLAG_ENCRYPT) return ERR_UNSUPPORTED;
   Ext2RunSource source;
   rc = Ext2RunSourceOpen(volume, &source, &dir, Ext2BlocksFor(volume, dir.size));
-  if (rc == 0) rc = Ext2ParseDirectoryBlocks(volume, &source, entries, count);
+  if (rc == 0) rc = Ext2ParseDirectoryBlocks(volume, &source, entries, capacity, count);
   Ext2RunSourceClose(&source);
   return rc;
 }

@@ -53,7 +53,8 @@ int ReadChain(FatVolume* volume, uint32_t first, uint32_t clusters, uint8_t* buf
 }
 }  // namespace
 
-void FatParseDirectory(const uint8_t* buffer, uint32_t entryCount, FatDirectoryEntry* entries, uint64_t* count) {
+int FatParseDirectory(const uint8_t* buffer, uint32_t entryCount, FatDirectoryEntry* entries, uint64_t capacity,
+                      uint64_t* count) {
   *count = 0;
   bool partsPending = false;
   for (uint32_t i = 0; i < entryCount; ++i) {
@@ -65,6 +66,7 @@ void FatParseDirectory(const uint8_t* buffer, uint32_t entryCount, FatDirectoryE
       continue;
     }
     if (entries) {
+      if (*count >= capacity) return ERR_BAD_LAYOUT;
       FatDirectoryEntry* rec = &entries[*count];
       FatShortEntryToRecord(raw, rec);
       if (partsPending && AssembleLongName(buffer, i, rec))
@@ -75,9 +77,11 @@ void FatParseDirectory(const uint8_t* buffer, uint32_t entryCount, FatDirectoryE
     ++*count;
     partsPending = false;
   }
+  return 0;
 }
 
-int FatReadDirectory(FatVolume* volume, uint32_t firstCluster, FatDirectoryEntry* entries, uint64_t* count) {
+int FatReadDirectory(FatVolume* volume, uint32_t firstCluster, FatDirectoryEntry* entries, uint64_t capacity,
+                     uint64_t* count) {
   *count = 0;
   uint8_t* buffer = nullptr;
   uint32_t bytes = 0;
@@ -108,7 +112,7 @@ int FatReadDirectory(FatVolume* volume, uint32_t firstCluster, FatDirectoryEntry
       return rc;
     }
   }
-  FatParseDirectory(buffer, bytes / FAT_DIR_ENTRY_BYTES, entries, count);
+  int rc = FatParseDirectory(buffer, bytes / FAT_DIR_ENTRY_BYTES, entries, capacity, count);
   MemFree(buffer);
-  return 0;
+  return rc;
 }

@@ -41,14 +41,19 @@ uint32_t FatNextCluster(const FatVolume* volume, uint32_t cluster);
 bool FatIsEndOfChain(const FatVolume* volume, uint32_t value);
 
 // Lists the directory at `firstCluster`. Call once with entries == null to
-// count, then with an array of that many records. *count is set to 0 first.
+// count, then with an array of `capacity` records (the counted number). *count
+// is set to 0 first. A fill that finds more than `capacity` records (the
+// directory changed since it was counted) stops there with ERR_BAD_LAYOUT and
+// writes no record past the array.
 // Every short entry is delivered, volume label, "." and ".." included; a
 // caller that shows files skips records with FAT_ATTR_VOLUME_ID set.
-int FatReadDirectory(FatVolume* volume, uint32_t firstCluster, FatDirectoryEntry* entries, uint64_t* count);
+int FatReadDirectory(FatVolume* volume, uint32_t firstCluster, FatDirectoryEntry* entries, uint64_t capacity,
+                     uint64_t* count);
 // The walk of FatReadDirectory over a directory already in memory (`entryCount`
-// 32-byte entries). Long-name parts are assembled from a private copy; the
-// buffer is not changed.
-void FatParseDirectory(const uint8_t* buffer, uint32_t entryCount, FatDirectoryEntry* entries, uint64_t* count);
+// 32-byte entries), with the same capacity rule. Long-name parts are assembled
+// from a private copy; the buffer is not changed.
+int FatParseDirectory(const uint8_t* buffer, uint32_t entryCount, FatDirectoryEntry* entries, uint64_t capacity,
+                      uint64_t* count);
 
 FatFile* FatFileNew();
 void FatFileInit(FatVolume* volume, FatFile* file);

@@ -9,6 +9,7 @@ namespace {
 struct Listing {
   const HfsVolume* volume;
   HfsDirectoryEntry* entries;  // null: count only
+  uint64_t capacity;           // records `entries` holds
   uint64_t* count;
 };
 
@@ -93,6 +94,7 @@ int ListChild(void* context, const HfsCatalogKey* key, const HfsCatalogRecord* r
   // Names that begin with U+0000 are the private metadata folders: hidden.
   if (key->name.length == 0 || key->name.units[0] == 0) return 0;
   if (l->entries) {
+    if (*l->count >= l->capacity) return ERR_BAD_LAYOUT;
     HfsDirectoryEntry* e = &l->entries[*l->count];
     SetName(e, &key->name);
     if (record->type == HFS_FOLDER_RECORD)
@@ -106,9 +108,10 @@ int ListChild(void* context, const HfsCatalogKey* key, const HfsCatalogRecord* r
 
 }  // namespace
 
-int HfsReadDirectory(HfsVolume* volume, uint32_t folderId, HfsDirectoryEntry* entries, uint64_t* count) {
+int HfsReadDirectory(HfsVolume* volume, uint32_t folderId, HfsDirectoryEntry* entries, uint64_t capacity,
+                     uint64_t* count) {
   *count = 0;
-  Listing listing = {volume, entries, count};
+  Listing listing = {volume, entries, capacity, count};
   int status = HfsCatalogWalkFolder(volume, folderId, ListChild, &listing);
   if (status != 0) *count = 0;  // a failed listing lists nothing
   return status;

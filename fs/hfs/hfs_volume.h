@@ -91,8 +91,12 @@ int HfsMount(HfsVolume* volume, ImageHandle* image, uint32_t startSector, uint32
 void HfsUnmount(HfsVolume* volume);
 
 // Lists folder `folderId` (HFS_ROOT_FOLDER_ID for the root). With a null
-// array only counts. *count is set to 0 first.
-int HfsReadDirectory(HfsVolume* volume, uint32_t folderId, HfsDirectoryEntry* entries, uint64_t* count);
+// array only counts, then fills an array of `capacity` records (the counted
+// number). *count is set to 0 first. A fill that finds more than `capacity`
+// children (the catalog changed since the folder was counted) fails with
+// ERR_BAD_LAYOUT and writes no record past the array.
+int HfsReadDirectory(HfsVolume* volume, uint32_t folderId, HfsDirectoryEntry* entries, uint64_t capacity,
+                     uint64_t* count);
 
 // Diagnostic: checks the extents-overflow header and walks its leaf chain,
 // reading every key. 0 for a sound (or empty) tree.

@@ -63,9 +63,12 @@ int NtfsMount(NtfsVolume* volume, ImageHandle* image, uint32_t startSector, uint
 void NtfsUnmount(NtfsVolume* volume);
 
 // Lists the directory of MFT record (low, high). With a null array it only
-// counts; *count is set to 0 first and counts the records produced.
+// counts; then it fills an array of `capacity` records (the counted number).
+// *count is set to 0 first and counts the records produced. A fill that finds
+// more than `capacity` entries (the index changed since it was counted) stops
+// there with ERR_BAD_LAYOUT and writes no record past the array.
 int NtfsReadDirectory(NtfsVolume* volume, uint32_t recordLow, uint32_t recordHigh, NtfsDirectoryEntry* entries,
-                      uint64_t* count);
+                      uint64_t capacity, uint64_t* count);
 
 NtfsFile* NtfsFileNew();
 void NtfsFileInit(NtfsVolume* volume, NtfsFile* file);

@@ -17,8 +17,9 @@ bool NtfsIndexRecordValid(uint8_t* record, uint32_t size, uint64_t vcn) {
 }
 
 namespace {
-void EmitEntry(NtfsIndexWalk* walk, const NtfsFileNameKey& key, uint64_t reference) {
+int EmitEntry(NtfsIndexWalk* walk, const NtfsFileNameKey& key, uint64_t reference) {
   if (walk->entries) {
+    if (*walk->count >= walk->capacity) return ERR_BAD_LAYOUT;
     NtfsDirectoryEntry* d = &walk->entries[*walk->count];
     std::memset(d, 0, sizeof(*d));
     d->attributes = key.attributes;
@@ -34,6 +35,7 @@ void EmitEntry(NtfsIndexWalk* walk, const NtfsFileNameKey& key, uint64_t referen
     d->recordHigh = uint32_t(reference >> 32) & 0xFFFF;
   }
   ++*walk->count;
+  return 0;
 }
 
 // Reads, checks and walks the index record that a sub-node pointer names.
@@ -86,7 +88,8 @@ int NtfsWalkIndexNode(NtfsIndexWalk* walk, const uint8_t* node, uint32_t limit, 
     if (keyLength > keyRoom) return ERR_DECODE_FAILED;
     NtfsFileNameKey key;
     if (!NtfsParseFileName(e + 0x10, keyLength, &key)) return ERR_DECODE_FAILED;
-    EmitEntry(walk, key, NtfsReferenceNumber(ReadLe64(e)));
+    int rc = EmitEntry(walk, key, NtfsReferenceNumber(ReadLe64(e)));
+    if (rc != 0) return rc;
     pos += length;
   }
 }

@@ -40,6 +40,7 @@ struct NtfsIndexWalk {
   uint8_t* visited;           // one bit per index record, guards against loops
   uint8_t* recordBuffers;     // NTFS_MAX_INDEX_DEPTH index records, allocated on demand
   NtfsDirectoryEntry* entries;  // fill pass, or null
+  uint64_t capacity;            // records `entries` holds
   uint64_t* count;
 };
 
@@ -49,5 +50,6 @@ bool NtfsIndexRecordValid(uint8_t* record, uint32_t size, uint64_t vcn);
 // Walks one node in order. `node` points at its node header; `limit` is the
 // number of bytes from there to the end of the buffer that holds it. Entries
 // past the buffer, missing last entries, keys too short for their names, and
-// sub-nodes that are absent, unused or already visited give ERR_DECODE_FAILED.
+// sub-nodes that are absent, unused or already visited give ERR_DECODE_FAILED;
+// a fill pass that finds more than `capacity` entries gives ERR_BAD_LAYOUT.
 int NtfsWalkIndexNode(NtfsIndexWalk* walk, const uint8_t* node, uint32_t limit, uint32_t depth);

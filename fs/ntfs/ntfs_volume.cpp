@@ -138,7 +138,7 @@ void FreeListingState(ListingState* s) {
 }
 
 int ListDirectory(NtfsVolume* volume, uint64_t number, ListingState* s, NtfsDirectoryEntry* entries,
-                  uint64_t* count) {
+                  uint64_t capacity, uint64_t* count) {
   s->record = static_cast<uint8_t*>(MemAlloc(volume->mftRecordSize));
   if (!s->record) return ERR_NO_MEMORY;
   int rc = NtfsReadBaseRecord(volume, number, s->record);
@@ -157,6 +157,7 @@ int ListDirectory(NtfsVolume* volume, uint64_t number, ListingState* s, NtfsDire
   std::memset(&walk, 0, sizeof(walk));
   walk.volume = volume;
   walk.entries = entries;
+  walk.capacity = capacity;
   walk.count = count;
   if (node[0x0C] & NTFS_INDEX_LARGE) {
     rc = NtfsCollectAttribute(volume, s->record, number, NTFS_AT_INDEX_ALLOCATION, NTFS_I30_NAME, 4, &s->alloc);
@@ -190,12 +191,12 @@ int ListDirectory(NtfsVolume* volume, uint64_t number, ListingState* s, NtfsDire
 }  // namespace
 
 int NtfsReadDirectory(NtfsVolume* volume, uint32_t recordLow, uint32_t recordHigh, NtfsDirectoryEntry* entries,
-                      uint64_t* count) {
+                      uint64_t capacity, uint64_t* count) {
   *count = 0;
   if (!volume->mftRuns) return ERR_OUT_OF_RANGE;
   ListingState s;
   std::memset(&s, 0, sizeof(s));
-  int rc = ListDirectory(volume, NtfsRecordNumber(recordLow, recordHigh), &s, entries, count);
+  int rc = ListDirectory(volume, NtfsRecordNumber(recordLow, recordHigh), &s, entries, capacity, count);
   FreeListingState(&s);
   return rc;
 }

@@ -11,6 +11,7 @@
 
 int XfsListingAdd(XfsListing* listing, const uint8_t* name, uint32_t nameLength, uint64_t inode) {
   if (listing->records) {
+    if (*listing->count >= listing->capacity) return ERR_BAD_LAYOUT;
     XfsDirectoryEntry* record = &listing->records[*listing->count];
     XfsInodeCore core;
     int rc = XfsReadInodeCore(listing->volume, inode, &core);
@@ -28,14 +29,15 @@ int XfsListingAdd(XfsListing* listing, const uint8_t* name, uint32_t nameLength,
   return 0;
 }
 
-int XfsReadDirectory(const XfsVolume* volume, uint64_t inode, XfsDirectoryEntry* records, uint64_t* count) {
+int XfsReadDirectory(const XfsVolume* volume, uint64_t inode, XfsDirectoryEntry* records, uint64_t capacity,
+                     uint64_t* count) {
   *count = 0;
   XfsInodeCore core;
   uint8_t* fork;
   uint32_t forkSize;
   int rc = XfsReadDataFork(volume, inode, &core, &fork, &forkSize);
   if (rc != 0) return rc;
-  XfsListing listing = {volume, records, count};
+  XfsListing listing = {volume, records, capacity, count};
   if ((core.mode & XFS_MODE_TYPE_MASK) != XFS_MODE_DIRECTORY) {
     rc = ERR_BAD_LAYOUT;
   } else if (core.format == XFS_FORK_LOCAL) {

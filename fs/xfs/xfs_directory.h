@@ -22,22 +22,28 @@ struct XfsDirectoryEntry {
   uint32_t accessTime;
 };
 
-// Lists the directory `inode`: with a null array only counts. *count is set
-// to 0 first. Short-form directories do not store "." and ".."; block, leaf
-// and node directories list the two entries their first data block holds.
-// ERR_BAD_LAYOUT for an inode that is not a directory or a damaged block.
-int XfsReadDirectory(const XfsVolume* volume, uint64_t inode, XfsDirectoryEntry* records, uint64_t* count);
+// Lists the directory `inode`: with a null array only counts, then fills an
+// array of `capacity` records (the counted number). *count is set to 0 first.
+// Short-form directories do not store "." and ".."; block, leaf and node
+// directories list the two entries their first data block holds.
+// ERR_BAD_LAYOUT for an inode that is not a directory, a damaged block, or a
+// fill that finds more than `capacity` entries (the directory changed since it
+// was counted; no record is written past the array).
+int XfsReadDirectory(const XfsVolume* volume, uint64_t inode, XfsDirectoryEntry* records, uint64_t capacity,
+                     uint64_t* count);
 
 // --- The parsers behind it ---------------------------------------------------
 
 struct XfsListing {
   const XfsVolume* volume;
   XfsDirectoryEntry* records;  // null in the count pass
+  uint64_t capacity;           // records the array holds (fill pass)
   uint64_t* count;
 };
 
 // Adds one entry: fills the record (reading the entry's inode core for mode,
-// size and times) when records are given, and counts it.
+// size and times) when records are given, and counts it. ERR_BAD_LAYOUT when
+// the array is already full.
 int XfsListingAdd(XfsListing* listing, const uint8_t* name, uint32_t nameLength, uint64_t inode);
 
 // A short-form directory held in the data fork.

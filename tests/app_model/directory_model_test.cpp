@@ -62,11 +62,12 @@ class FakeDirectory : public CMoxDirectoryCommon {
   void Unmount() override {}
 
  protected:
-  int ListRecords(void* records, FX::FXulong* count) override {
+  int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) override {
     volume_->listCalls++;
     *count = 0;
     if (int(key_) == volume_->failListAt) return ERR_BAD_LAYOUT;
     const std::vector<FakeRecord>& d = volume_->dirs[key_];
+    if (records && d.size() > capacity) return ERR_BAD_LAYOUT;
     if (records) memcpy(records, d.data(), d.size() * sizeof(FakeRecord));
     *count = d.size();
     return 0;

@@ -268,10 +268,11 @@ void FakeDirectory::Unmount() {
   if (stats_) ++stats_->unmounts;
 }
 
-int FakeDirectory::ListRecords(void* records, FX::FXulong* count) {
+int FakeDirectory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (stats_ && records) ++stats_->listings;
   if (node_->failListing) return ERR_READ_FAILED;
   *count = node_->children.size();
+  if (records && *count > capacity) return ERR_BAD_LAYOUT;
   if (records)
     for (size_t i = 0; i < node_->children.size(); ++i) static_cast<FakeNode**>(records)[i] = node_->children[i].get();
   return 0;

@@ -146,7 +146,7 @@ class FakeDirectory : public CMoxDirectoryCommon {
   FX::FXulong GetDirectoryKey() const override { return FX::FXulong(reinterpret_cast<uintptr_t>(node_)); }
 
  protected:
-  int ListRecords(void* records, FX::FXulong* count) override;
+  int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) override;
   size_t RecordSize() const override { return sizeof(FakeNode*); }
   int MakeEntry(const void* record, int index, CMoxEntryCommon** out) override;
   CMoxDirectoryCommon* MakeSubDirectory(CMoxEntryCommon* entry) override;

@@ -46,11 +46,11 @@ struct Mounted {
 
 std::vector<ExfatDirectoryEntry> List(ExfatVolume* v, uint32_t cluster, uint8_t flags, uint64_t size, int* status) {
   uint64_t count = 0;
-  *status = ExfatReadDirectory(v, cluster, flags, size, nullptr, &count);
+  *status = ExfatReadDirectory(v, cluster, flags, size, nullptr, 0, &count);
   std::vector<ExfatDirectoryEntry> out(count);
   if (*status != 0 || count == 0) return out;
   uint64_t filled = 0;
-  *status = ExfatReadDirectory(v, cluster, flags, size, out.data(), &filled);
+  *status = ExfatReadDirectory(v, cluster, flags, size, out.data(), out.size(), &filled);
   out.resize(filled);
   return out;
 }

@@ -52,10 +52,10 @@ void WalkDirectory(ExfatVolume* volume, uint32_t cluster, uint8_t flags, uint64_
                    int depth, WalkedTree* tree, WalkStats* stats) {
   ASSERT_LT(depth, 32);
   uint64_t count = 99;
-  ASSERT_EQ(0, ExfatReadDirectory(volume, cluster, flags, size, nullptr, &count));
+  ASSERT_EQ(0, ExfatReadDirectory(volume, cluster, flags, size, nullptr, 0, &count));
   std::vector<ExfatDirectoryEntry> records(count + 1);
   uint64_t filled = 99;
-  ASSERT_EQ(0, ExfatReadDirectory(volume, cluster, flags, size, records.data(), &filled));
+  ASSERT_EQ(0, ExfatReadDirectory(volume, cluster, flags, size, records.data(), records.size(), &filled));
   ASSERT_EQ(count, filled);
   for (uint64_t i = 0; i < filled; ++i) {
     const ExfatDirectoryEntry& rec = records[i];

@@ -173,10 +173,10 @@ TEST(Ext2Content, RootListsDotEntries) {
   TestVolume vol;
   ASSERT_EQ(vol.Mount(image.handle, 0), 0);
   uint64_t count = 0;
-  ASSERT_EQ(Ext2ReadDirectory(vol.volume, EXT2_ROOT_INODE, nullptr, &count), 0);
+  ASSERT_EQ(Ext2ReadDirectory(vol.volume, EXT2_ROOT_INODE, nullptr, 0, &count), 0);
   std::vector<Ext2DirectoryEntry> entries(static_cast<size_t>(count));
   uint64_t filled = 0;
-  ASSERT_EQ(Ext2ReadDirectory(vol.volume, EXT2_ROOT_INODE, entries.data(), &filled), 0);
+  ASSERT_EQ(Ext2ReadDirectory(vol.volume, EXT2_ROOT_INODE, entries.data(), entries.size(), &filled), 0);
   ASSERT_EQ(filled, count);
   ASSERT_GE(count, 2u);
   EXPECT_EQ(std::string(entries[0].name.data, entries[0].name.length), ".");
@@ -395,7 +395,7 @@ TEST(Ext2Features, EncryptedInodesAreRefused) {
   // The encrypted directory lists nothing; reading it as a file fails the same way.
   ASSERT_EQ(byName.count("Secret"), 1u);
   uint64_t count = 5;
-  EXPECT_EQ(Ext2ReadDirectory(vol.volume, byName.at("Secret").inode, nullptr, &count), ERR_UNSUPPORTED);
+  EXPECT_EQ(Ext2ReadDirectory(vol.volume, byName.at("Secret").inode, nullptr, 0, &count), ERR_UNSUPPORTED);
   EXPECT_EQ(count, 0u);
   std::string got;
   EXPECT_EQ(ReadWholeFile(vol.volume, byName.at("Secret").inode, 1000, &got), ERR_UNSUPPORTED);

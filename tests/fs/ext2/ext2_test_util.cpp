@@ -42,12 +42,12 @@ TestVolume::~TestVolume() {
 
 int ListDirectory(Ext2Volume* volume, uint32_t inode, std::vector<std::pair<std::string, ListedEntry>>* out) {
   uint64_t count = 99;
-  int rc = Ext2ReadDirectory(volume, inode, nullptr, &count);
+  int rc = Ext2ReadDirectory(volume, inode, nullptr, 0, &count);
   if (rc != 0) return rc;
   Ext2DirectoryEntry* entries = static_cast<Ext2DirectoryEntry*>(MemAlloc(sizeof(Ext2DirectoryEntry) * (count + 1)));
   if (!entries) return ERR_NO_MEMORY;
   uint64_t filled = 99;
-  rc = Ext2ReadDirectory(volume, inode, entries, &filled);
+  rc = Ext2ReadDirectory(volume, inode, entries, count, &filled);
   if (rc == 0 && filled != count) rc = ERR_BAD_LAYOUT;
   for (uint64_t i = 0; rc == 0 && i < filled; ++i) {
     const Ext2DirectoryEntry& e = entries[i];

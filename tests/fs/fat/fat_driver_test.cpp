@@ -42,11 +42,11 @@ struct Mounted {
 
 std::vector<FatDirectoryEntry> List(FatVolume* v, uint32_t cluster, int* status) {
   uint64_t count = 0;
-  *status = FatReadDirectory(v, cluster, nullptr, &count);
+  *status = FatReadDirectory(v, cluster, nullptr, 0, &count);
   std::vector<FatDirectoryEntry> out(count);
   if (*status != 0 || count == 0) return out;
   uint64_t filled = 0;
-  *status = FatReadDirectory(v, cluster, out.data(), &filled);
+  *status = FatReadDirectory(v, cluster, out.data(), out.size(), &filled);
   out.resize(filled);
   return out;
 }

@@ -53,10 +53,10 @@ void ReadWholeFile(FatVolume* volume, const FatDirectoryEntry& rec, WalkedItem* 
 void WalkDirectory(FatVolume* volume, uint32_t cluster, const std::string& prefix, int depth, WalkedTree* tree) {
   ASSERT_LT(depth, 32);
   uint64_t count = 99;
-  ASSERT_EQ(0, FatReadDirectory(volume, cluster, nullptr, &count));
+  ASSERT_EQ(0, FatReadDirectory(volume, cluster, nullptr, 0, &count));
   std::vector<FatDirectoryEntry> records(count + 1);
   uint64_t filled = 99;
-  ASSERT_EQ(0, FatReadDirectory(volume, cluster, records.data(), &filled));
+  ASSERT_EQ(0, FatReadDirectory(volume, cluster, records.data(), records.size(), &filled));
   ASSERT_EQ(count, filled);
   for (uint64_t i = 0; i < filled; ++i) {
     const FatDirectoryEntry& rec = records[i];

@@ -24,9 +24,9 @@ std::string ReadText(FatVolume* v, const FatDirectoryEntry& e) {
 // Name -> record of one directory, labels and dot entries left out.
 std::vector<FatDirectoryEntry> Visible(FatVolume* v, uint32_t cluster) {
   uint64_t count = 0;
-  EXPECT_EQ(0, FatReadDirectory(v, cluster, nullptr, &count));
+  EXPECT_EQ(0, FatReadDirectory(v, cluster, nullptr, 0, &count));
   std::vector<FatDirectoryEntry> all(count), out;
-  EXPECT_EQ(0, FatReadDirectory(v, cluster, all.data(), &count));
+  EXPECT_EQ(0, FatReadDirectory(v, cluster, all.data(), all.size(), &count));
   for (uint64_t i = 0; i < count; ++i) {
     if (all[i].attributes & FAT_ATTR_VOLUME_ID) continue;
     if (all[i].name.data[0] == '.') continue;

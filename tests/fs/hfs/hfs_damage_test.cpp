@@ -38,13 +38,13 @@ HfsTestImage Sample() {
 
 int ListRoot(HfsVolume* v) {
   uint64_t count = 7;
-  int s = HfsReadDirectory(v, HFS_ROOT_FOLDER_ID, nullptr, &count);
+  int s = HfsReadDirectory(v, HFS_ROOT_FOLDER_ID, nullptr, 0, &count);
   if (s != 0) {
     EXPECT_EQ(count, 0u);
     return s;
   }
   std::vector<HfsDirectoryEntry> e(count + 1);
-  return HfsReadDirectory(v, HFS_ROOT_FOLDER_ID, e.data(), &count);
+  return HfsReadDirectory(v, HFS_ROOT_FOLDER_ID, e.data(), e.size(), &count);
 }
 
 int OpenFile(HfsVolume* v, uint32_t id) {
@@ -340,10 +340,10 @@ namespace {
 void ListAndReadAll(HfsVolume* v, uint32_t id, int depth, int* budget) {
   if (depth > 6 || --*budget < 0) return;
   uint64_t count = 0;
-  if (HfsReadDirectory(v, id, nullptr, &count) != 0 || count > 10000) return;
+  if (HfsReadDirectory(v, id, nullptr, 0, &count) != 0 || count > 10000) return;
   std::vector<HfsDirectoryEntry> e(count + 1);
   uint64_t filled = 0;
-  if (HfsReadDirectory(v, id, e.data(), &filled) != 0) return;
+  if (HfsReadDirectory(v, id, e.data(), e.size(), &filled) != 0) return;
   ASSERT_LE(filled, count);
   for (uint64_t i = 0; i < filled; ++i) {
     if (e[i].isFolder) {

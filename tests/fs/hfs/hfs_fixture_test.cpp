@@ -69,10 +69,10 @@ class HfsFixture {
   void Walk(uint32_t id, const std::string& prefix, std::map<std::string, Listed>* out, int depth = 0) {
     ASSERT_LT(depth, 64);
     uint64_t count = 12345;
-    ASSERT_EQ(HfsReadDirectory(volume, id, nullptr, &count), 0) << prefix;
+    ASSERT_EQ(HfsReadDirectory(volume, id, nullptr, 0, &count), 0) << prefix;
     std::vector<HfsDirectoryEntry> entries(count ? count : 1);
     uint64_t filled = 0;
-    ASSERT_EQ(HfsReadDirectory(volume, id, entries.data(), &filled), 0) << prefix;
+    ASSERT_EQ(HfsReadDirectory(volume, id, entries.data(), entries.size(), &filled), 0) << prefix;
     ASSERT_EQ(filled, count);
     for (uint64_t i = 0; i < count; ++i) {
       const HfsDirectoryEntry& e = entries[i];

@@ -27,7 +27,7 @@ uint32_t CountReads(Fn fn) {
   return reads;
 }
 
-int ListCount(HfsVolume* v, uint32_t id, uint64_t* count) { return HfsReadDirectory(v, id, nullptr, count); }
+int ListCount(HfsVolume* v, uint32_t id, uint64_t* count) { return HfsReadDirectory(v, id, nullptr, 0, count); }
 
 TEST(HfsNodeCache, SlotsAreReusedLeastRecentlyUsedFirst) {
   HfsNodeCache* c = HfsNodeCacheNew(512, 2);
@@ -139,11 +139,11 @@ TEST(HfsNodeCache, ListingSurvivesSearchesFromItsVisitor) {
   ASSERT_TRUE(m.Ok()) << m.status;
 
   uint64_t count = 0;
-  ASSERT_EQ(HfsReadDirectory(m.volume, folder, nullptr, &count), 0);
+  ASSERT_EQ(HfsReadDirectory(m.volume, folder, nullptr, 0, &count), 0);
   ASSERT_EQ(count, uint64_t(links));
   std::vector<HfsDirectoryEntry> e(count);
   uint64_t filled = 0;
-  ASSERT_EQ(HfsReadDirectory(m.volume, folder, e.data(), &filled), 0);
+  ASSERT_EQ(HfsReadDirectory(m.volume, folder, e.data(), e.size(), &filled), 0);
   ASSERT_EQ(filled, count);
   for (uint32_t i = 0; i < links; ++i) {
     char name[64];

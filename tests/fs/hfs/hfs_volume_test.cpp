@@ -33,10 +33,10 @@ std::string Pattern(size_t n, uint32_t seed) {
 std::map<std::string, HfsDirectoryEntry> List(HfsVolume* v, uint32_t id, int* status = nullptr) {
   std::map<std::string, HfsDirectoryEntry> out;
   uint64_t count = 99;
-  int s = HfsReadDirectory(v, id, nullptr, &count);
+  int s = HfsReadDirectory(v, id, nullptr, 0, &count);
   std::vector<HfsDirectoryEntry> e(count + 1);
   uint64_t filled = 0;
-  if (s == 0) s = HfsReadDirectory(v, id, e.data(), &filled);
+  if (s == 0) s = HfsReadDirectory(v, id, e.data(), e.size(), &filled);
   if (status) {
     *status = s;
   } else {

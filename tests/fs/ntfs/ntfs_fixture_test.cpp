@@ -42,11 +42,11 @@ bool OpenFixture(const std::string& path, ImageGuard* g) {
 
 std::vector<NtfsDirectoryEntry> List(NtfsVolume* v, uint32_t lo, uint32_t hi, int* rc) {
   uint64_t count = 99;
-  *rc = NtfsReadDirectory(v, lo, hi, nullptr, &count);
+  *rc = NtfsReadDirectory(v, lo, hi, nullptr, 0, &count);
   if (*rc != 0) return {};
   std::vector<NtfsDirectoryEntry> entries(count);
   uint64_t filled = 0;
-  *rc = NtfsReadDirectory(v, lo, hi, entries.data(), &filled);
+  *rc = NtfsReadDirectory(v, lo, hi, entries.data(), entries.size(), &filled);
   EXPECT_EQ(filled, count);
   // The name views point into the records themselves.
   for (auto& e : entries) EXPECT_EQ(e.name.data, reinterpret_cast<const char*>(e.nameBuffer));
@@ -212,9 +212,9 @@ TEST(NtfsFixtureDetail, AttributeListPiecesJoinInVcnOrder) {
   EXPECT_EQ(NtfsFileOpen(&v, &f, 283, 0), ERR_DECODE_FAILED);
   NtfsFileClose(&v, &f);
   uint64_t count = 0;
-  EXPECT_EQ(NtfsReadDirectory(&v, 283, 0, nullptr, &count), ERR_DECODE_FAILED);
+  EXPECT_EQ(NtfsReadDirectory(&v, 283, 0, nullptr, 0, &count), ERR_DECODE_FAILED);
   // A file is no directory.
-  EXPECT_EQ(NtfsReadDirectory(&v, 65, 0, nullptr, &count), ERR_DECODE_FAILED);
+  EXPECT_EQ(NtfsReadDirectory(&v, 65, 0, nullptr, 0, &count), ERR_DECODE_FAILED);
   EXPECT_EQ(count, 0u);
   NtfsUnmount(&v);
 }

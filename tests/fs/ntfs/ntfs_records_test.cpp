@@ -481,6 +481,7 @@ int Walk(const std::vector<uint8_t>& node, std::vector<NtfsDirectoryEntry>* out)
   uint64_t filled = 0;
   walk.count = &filled;
   walk.entries = out->data();
+  walk.capacity = out->size();
   rc = NtfsWalkIndexNode(&walk, node.data(), uint32_t(node.size()), 0);
   EXPECT_EQ(filled, count);
   return rc;

@@ -91,11 +91,11 @@ struct Mounted {
 
 int ListAll(NtfsVolume* v, uint32_t record, std::vector<NtfsDirectoryEntry>* out) {
   uint64_t count = 7;
-  int rc = NtfsReadDirectory(v, record, 0, nullptr, &count);
+  int rc = NtfsReadDirectory(v, record, 0, nullptr, 0, &count);
   if (rc != 0) return rc;
   out->assign(count, NtfsDirectoryEntry());
   uint64_t filled = 0;
-  rc = NtfsReadDirectory(v, record, 0, out->data(), &filled);
+  rc = NtfsReadDirectory(v, record, 0, out->data(), out->size(), &filled);
   if (rc == 0) {
     EXPECT_EQ(filled, count);
   }
@@ -523,7 +523,7 @@ TEST_F(Ntfs64k, DamagedIndexRecordsFailTheListing) {
     ASSERT_EQ(m.rc, 0);
     std::vector<NtfsDirectoryEntry> list;
     uint64_t count = 5;
-    EXPECT_EQ(NtfsReadDirectory(m.volume, many, 0, nullptr, &count), ERR_DECODE_FAILED) << c.what;
+    EXPECT_EQ(NtfsReadDirectory(m.volume, many, 0, nullptr, 0, &count), ERR_DECODE_FAILED) << c.what;
   }
 }
 
@@ -566,7 +566,7 @@ TEST_F(Ntfs64k, SubNodeLoopsEnd) {
   Mounted m(copy);
   ASSERT_EQ(m.rc, 0);
   uint64_t count = 0;
-  EXPECT_EQ(NtfsReadDirectory(m.volume, many, 0, nullptr, &count), ERR_DECODE_FAILED);
+  EXPECT_EQ(NtfsReadDirectory(m.volume, many, 0, nullptr, 0, &count), ERR_DECODE_FAILED);
 }
 
 TEST_F(Ntfs64k, AllocationAndReadFailuresAreReported) {
@@ -729,7 +729,7 @@ TEST(NtfsVolume, ListingOrReadingWithoutAMountFails) {
   NtfsVolume v;
   NtfsVolumeInit(&v);
   uint64_t count = 3;
-  EXPECT_EQ(NtfsReadDirectory(&v, 5, 0, nullptr, &count), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(NtfsReadDirectory(&v, 5, 0, nullptr, 0, &count), ERR_OUT_OF_RANGE);
   EXPECT_EQ(count, 0u);
   NtfsFile f;
   EXPECT_EQ(NtfsFileOpen(&v, &f, 5, 0), ERR_OUT_OF_RANGE);

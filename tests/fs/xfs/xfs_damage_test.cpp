@@ -598,7 +598,7 @@ TEST(XfsFailures, AllocationFailuresAreReportedAndLeakNothing) {
   for (int n = 1; n <= 8; ++n) {
     uint64_t count;
     g_memAllocFailAfter = n;
-    int rc = XfsReadDirectory(&m.volume, frag, nullptr, &count);
+    int rc = XfsReadDirectory(&m.volume, frag, nullptr, 0, &count);
     g_memAllocFailAfter = 0;
     EXPECT_TRUE(rc == 0 || rc == ERR_NO_MEMORY) << n;
     for (uint64_t inode : {multi, link}) {
@@ -630,7 +630,7 @@ TEST(XfsFailures, ReadFailuresAreReported) {
   for (int n = 1; n <= 12; ++n) {
     uint64_t count;
     g_readAtFailAfter = n;
-    int rc = XfsReadDirectory(&m.volume, frag, nullptr, &count);
+    int rc = XfsReadDirectory(&m.volume, frag, nullptr, 0, &count);
     g_readAtFailAfter = 0;
     EXPECT_TRUE(rc == 0 || rc == ERR_READ_FAILED) << n;
 
@@ -700,7 +700,7 @@ TEST(XfsDirectoryBlock, EntryCutAtTheBlockEndIsRefused) {
   block[blockSize - 1] = 128;                         // an inumber, then nothing
   XfsVolume volume{};
   uint64_t count = 0;
-  XfsListing listing = {&volume, nullptr, &count};
+  XfsListing listing = {&volume, nullptr, 0, &count};
   EXPECT_EQ(XfsParseDirectoryBlock(&listing, block.data(), blockSize), ERR_BAD_LAYOUT);
   EXPECT_EQ(count, 0u);
 }

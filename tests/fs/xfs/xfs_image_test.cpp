@@ -156,10 +156,10 @@ TEST_P(XfsSmallImage, ReadsPastTheEndAndWrongKindsFail) {
   EXPECT_EQ(ERR_BAD_LAYOUT, XfsFileOpen(&m.volume, &file, LookupPath(&m.volume, "sf")));
   EXPECT_EQ(nullptr, file.extents);
   uint64_t count = 5;
-  EXPECT_EQ(ERR_BAD_LAYOUT, XfsReadDirectory(&m.volume, LookupPath(&m.volume, "multi.bin"), nullptr, &count));
+  EXPECT_EQ(ERR_BAD_LAYOUT, XfsReadDirectory(&m.volume, LookupPath(&m.volume, "multi.bin"), nullptr, 0, &count));
   EXPECT_EQ(0u, count);
   for (uint64_t bad : {uint64_t(0), ~uint64_t(0), uint64_t(1) << 40, XfsRootInode(&m.volume) + 1000000}) {
-    EXPECT_NE(0, XfsReadDirectory(&m.volume, bad, nullptr, &count)) << bad;
+    EXPECT_NE(0, XfsReadDirectory(&m.volume, bad, nullptr, 0, &count)) << bad;
     EXPECT_NE(0, XfsFileOpen(&m.volume, &file, bad)) << bad;
   }
 }

@@ -77,11 +77,11 @@ std::vector<uint8_t> ReadImageBytes(const std::string& path, uint64_t offset, si
 
 int ListDirectory(const XfsVolume* volume, uint64_t inode, std::vector<XfsDirectoryEntry>* records) {
   uint64_t count = 99;
-  int rc = XfsReadDirectory(volume, inode, nullptr, &count);
+  int rc = XfsReadDirectory(volume, inode, nullptr, 0, &count);
   if (rc != 0) return rc;
   XfsDirectoryEntry* array = static_cast<XfsDirectoryEntry*>(MemAlloc(sizeof(XfsDirectoryEntry) * (count ? count : 1)));
   uint64_t filled = 99;
-  rc = XfsReadDirectory(volume, inode, array, &filled);
+  rc = XfsReadDirectory(volume, inode, array, count, &filled);
   if (rc == 0 && filled != count) rc = -1;
   records->clear();
   if (rc == 0) {
