@@ -145,7 +145,8 @@ if [ -n "$write_lib" ]; then
   # Every function the write library defines (strong symbols: its own code,
   # not the inline helpers it shares with the image library).
   mapfile -t writers < <(nm --defined-only "$write_lib" 2>/dev/null | awk '$2 == "T" {print $3}' | sort -u)
-  printf '%s\n' "${writers[@]}" | grep -q 'CowdPieceWrite' ||
+  # No pipe into grep -q: under pipefail, the writer side could die of SIGPIPE.
+  [[ " ${writers[*]} " == *CowdPieceWrite* ]] ||
     problem "no writer found in $write_lib (symbol names changed?)"
   for bin in "$walker" "$program"; do
     [ -n "$bin" ] && [ -x "$bin" ] || continue
