@@ -379,7 +379,8 @@ void HfsTestImage::Build() {
   std::vector<uint8_t> vh(512, 0);
   Put16(vh, 0, hfsx ? HFS_SIGNATURE_X : HFS_SIGNATURE_PLUS);
   Put16(vh, 2, hfsx ? 5 : 4);
-  uint32_t folders = uint32_t(std::count_if(entries_.begin(), entries_.end(), [](const HfsTestEntry& e) { return e.folder; }));
+  uint32_t folders = 0;
+  for (const HfsTestEntry& e : entries_) folders += e.folder;
   Put32(vh, 32, uint32_t(entries_.size()) - folders);  // file count
   Put32(vh, 36, folders);                              // folder count (the root not counted)
   Put32(vh, 40, blockSize);
