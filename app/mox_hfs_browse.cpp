@@ -1,6 +1,5 @@
 #include "app/mox_hfs_browse.h"
 
-#include <ctime>
 #include <new>
 
 #include "app/mox_names.h"
@@ -9,14 +8,12 @@
 #include "support/memory.h"
 
 namespace {
-// Dates since 1904 to Unix seconds, passed through the host's local time and
-// back (which leaves them as they are).
-FX::FXint HfsDateToTime(uint32_t date) {
-  time_t t = time_t(HfsTimeToUnix(date));
-  struct tm parts;
-  if (!localtime_r(&t, &parts)) return FX::FXint(t);
-  return FX::FXint(mktime(&parts));
-}
+// Dates since 1904 (UTC) to Unix seconds. They are taken as they are, not
+// passed through the host's local time and back: mktime looks at the time-zone
+// file again on every call, and where a zone's clocks went back without a
+// change of daylight-saving time (Caracas in 2007) it takes a date of the
+// repeated stretch for the other one.
+FX::FXint HfsDateToTime(uint32_t date) { return HfsTimeToUnix(date); }
 }  // namespace
 
 const FX::FXString& CMoxHfsEntry::GetSizeText() const {

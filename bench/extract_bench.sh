@@ -8,8 +8,11 @@
 #   - the image walker (walk_image: the job with no dialog),
 #   - the progress dialog on its worker thread and in the GUI thread
 #     (extract_bench_driver, all runs on one Xvfb started before them),
-#   - the walker on the same disk as VMDK, VHD, VDI and QCOW (qemu-img convert)
-#     and as a Parallels expanding image, each against the raw disk.
+#   - the walker on the same disk as VMDK (monolithicSparse and streamOptimized),
+#     VHD, VDI and QCOW (qemu-img convert) and as a Parallels expanding image,
+#     each against the raw disk,
+#   - 7-Zip and the walker on the same files in an HFS+ volume (no partition
+#     map), made by the tests' HFS+ volume builder (make_hfs_volume).
 # A third set, one sparse file of 16 GiB with 1 MiB of data in a 64 MiB ext4,
 # times the walker against 7-Zip only, both writing to WORK_DIR (7-Zip writes
 # the holes as zeros, too many for tmpfs), and shows the host disk each took.
@@ -22,7 +25,7 @@
 #   bench/extract_bench.sh [BUILD_DIR] [WORK_DIR]
 #
 # BUILD_DIR (default build-extract) must be a configured normal build; the
-# targets walk_image and extract_bench_driver are built in it.
+# targets walk_image, extract_bench_driver and make_hfs_volume are built in it.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$repo/build-extract}")
@@ -40,9 +43,10 @@ R=$OUT_DIR/ref
 for tool in mke2fs sfdisk debugfs Xvfb python3 bc 7zz qemu-img; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
-cmake --build "$build" -j3 --target walk_image extract_bench_driver >/dev/null
+cmake --build "$build" -j3 --target walk_image extract_bench_driver make_hfs_volume >/dev/null
 walker=$build/tests/walk_image
 driver=$build/tests/extract_bench_driver
+make_hfs=$build/tests/make_hfs_volume
 
 mkdir -p "$work"
 cd "$work"
@@ -114,7 +118,7 @@ PYEOF
   make_disk small.img small-src 256M -N $((SMALL_FILES + 1024))
   rm -rf small-src
 fi
-CONTAINERS="vmdk vhd vdi qcow hdd"
+CONTAINERS="vmdk stream.vmdk vhd vdi qcow hdd"
 if [ ! -f sparse.img ]; then
   rm -rf sparse-src && mkdir sparse-src
   truncate -s ${SPARSE_GIB}G sparse-src/sparse.bin
@@ -129,6 +133,7 @@ for set in $SETS; do
     [ -f $set.$ext ] && continue
     case $ext in
       vmdk) qemu-img convert -O vmdk $set.img $set.vmdk ;;
+      stream.vmdk) qemu-img convert -O vmdk -o subformat=streamOptimized $set.img $set.stream.vmdk ;;
       vhd) qemu-img convert -O vpc -o subformat=dynamic $set.img $set.vhd ;;
       vdi) qemu-img convert -O vdi $set.img $set.vdi ;;
       qcow) qemu-img convert -O qcow $set.img $set.qcow ;;
@@ -214,10 +219,15 @@ for set in $SETS; do
   walls=()
   run_once debugfs run_debugfs "$img"
   rm -rf "$R" && mv "$O" "$R" && rm -rf "$R/lost+found"
+  # The same files on HFS+ (made once, from debugfs's copy); 7-Zip puts them
+  # in a folder named after the volume ("Test"), the walker in "0".
+  [ -f $set.hfs ] || "$make_hfs" "$R" $set.hfs
+  cat $set.hfs > /dev/null
   # name, runner, image, where its files land under the output folder
   tools=("7zip run_7zip $set.part ." "walker run_walker_raw $img 1" "worker-dialog run_worker $img 1"
          "gui-dialog run_gui $img 1")
   for ext in $CONTAINERS; do tools+=("walker-$ext run_walker $set.$ext 1"); done
+  tools+=("7zip-hfs run_7zip $set.hfs Test" "walker-hfs run_walker_raw $set.hfs 0")
   walls=()
   for ((i = 0; i < RUNS; i++)); do
     run_once debugfs run_debugfs "$img"
@@ -243,6 +253,11 @@ for set in $SETS; do
   printf '  targets: walker <= 1.2 x 7zip (%.2f), worker dialog <= 1.5 x 7zip (%.2f), containers <= 1.2 x raw\n' \
     "$(echo "${median[walker]} / ${median[7zip]}" | bc -l)" \
     "$(echo "${median[worker-dialog]} / ${median[7zip]}" | bc -l)"
+  [ $set = small ] && stream_target=2 || stream_target=1.5
+  printf '  stream-optimized VMDK: %.2f x monolithicSparse (target <= %s)\n' \
+    "$(echo "${median[walker-stream.vmdk]} / ${median[walker-vmdk]}" | bc -l)" $stream_target
+  echo "  HFS+ volume (ratio to 7-Zip on it):"
+  for name in 7zip-hfs walker-hfs; do row "$name" "${median[$name]}" "${median[7zip-hfs]}" "$bytes" "$files"; done
   rm -rf "$R" "$O"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -27,7 +27,7 @@ struct VmdkImage {
   VmdkFlatExtent* flatExtents;      // owned (flat layouts)
   uint8_t parentMissing;            // a child opened without its parent
   ImageHandle* parent;              // owned; the parent or a view of it
-  VmdkInflater inflater;            // shared by the compressed extents, one grain at a time
+  VmdkInflater inflater;            // shared by the compressed extents: stream and inflated grains
 };
 
 VmdkImage* VmdkImageNew();

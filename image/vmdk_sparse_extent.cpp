@@ -5,6 +5,7 @@
 #include "image/image_geometry.h"
 #include "support/byte_order.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "support/zlib_alloc.h"
 
 namespace {
@@ -14,70 +15,122 @@ int Fail(VmdkSparseExtent* e, int rc) {
   return rc;
 }
 
+// The cached slot that holds grain `grainSector` of e, or null.
+VmdkGrainSlot* FindGrain(VmdkInflater* z, const VmdkSparseExtent* e, uint64_t grainSector) {
+  for (uint32_t i = 0; i < z->slotCount; ++i)
+    if (z->slots[i].owner == e && z->slots[i].grainSector == grainSector) return &z->slots[i];
+  return nullptr;
+}
+
+// A free slot, or else the one read least recently.
+VmdkGrainSlot* OldestSlot(VmdkInflater* z) {
+  VmdkGrainSlot* oldest = &z->slots[0];
+  for (uint32_t i = 0; i < z->slotCount && oldest->owner; ++i)
+    if (!z->slots[i].owner || z->slots[i].lastUse < oldest->lastUse) oldest = &z->slots[i];
+  return oldest;
+}
+
 // Inflates the compressed grain at file sector `entry`, whose first sector
-// in the extent is `grainSector`, into the shared grain buffer (kept until
-// another grain is needed), and copies the piece asked for.
+// in the extent is `grainSector`, into `grain` (grainBytes).
+int InflateGrain(VmdkSparseExtent* e, uint32_t entry, uint64_t grainSector, uint8_t* grain) {
+  VmdkInflater* z = e->inflater;
+  const GrainMap* m = &e->map;
+  if (!GrainInFile(entry, VMDK_GRAIN_MARKER_SIZE, m->fileSize)) return ERR_BAD_FORMAT;
+  uint64_t position = uint64_t(entry) * SECTOR_SIZE;
+  uint8_t marker[VMDK_GRAIN_MARKER_SIZE];
+  if (!ReadAt(e->file, position, sizeof marker, marker)) return ERR_READ_FAILED;
+  uint32_t packed = ReadLe32(marker + 8);
+  if (ReadLe64(marker) != grainSector || packed > 2 * uint64_t(m->grainBytes)) return ERR_BAD_FORMAT;
+  if (packed > m->fileSize - position - VMDK_GRAIN_MARKER_SIZE) return ERR_BAD_FORMAT;
+  if (!ReadAt(e->file, position + VMDK_GRAIN_MARKER_SIZE, packed, z->compressed)) return ERR_READ_FAILED;
+
+  ++g_vmdkGrainInflations;
+  z_stream* s = &z->stream;
+  s->next_in = z->compressed;
+  s->avail_in = packed;
+  s->next_out = grain;
+  s->avail_out = m->grainBytes;
+  if (inflateInit(s) != Z_OK) return ERR_READ_FAILED;
+  int result = inflate(s, Z_FINISH);
+  uint32_t produced = m->grainBytes - s->avail_out;
+  inflateEnd(s);
+  if ((result != Z_STREAM_END && result != Z_BUF_ERROR) || produced != m->grainBytes) return ERR_READ_FAILED;
+  return 0;
+}
+
+// Copies the piece asked for of a compressed grain (see InflateGrain) from the
+// cache, inflating the grain into it first when it is not held. A whole grain
+// that is not held is inflated straight into the caller's buffer: long reads
+// pass through without a copy and without pushing other grains out.
 int ReadCompressedGrain(void* context, uint32_t entry, uint64_t grainSector, uint32_t offsetInGrain,
                         uint32_t length, uint8_t* dst) {
   VmdkSparseExtent* e = static_cast<VmdkSparseExtent*>(context);
   VmdkInflater* z = e->inflater;
-  const GrainMap* m = &e->map;
-  if (z->owner != e || z->grainSector != grainSector) {
-    z->owner = nullptr;
-    if (!GrainInFile(entry, VMDK_GRAIN_MARKER_SIZE, m->fileSize)) return ERR_BAD_FORMAT;
-    uint64_t position = uint64_t(entry) * SECTOR_SIZE;
-    uint8_t marker[VMDK_GRAIN_MARKER_SIZE];
-    if (!ReadAt(e->file, position, sizeof marker, marker)) return ERR_READ_FAILED;
-    uint32_t packed = ReadLe32(marker + 8);
-    if (ReadLe64(marker) != grainSector || packed > 2 * uint64_t(m->grainBytes)) return ERR_BAD_FORMAT;
-    if (packed > m->fileSize - position - VMDK_GRAIN_MARKER_SIZE) return ERR_BAD_FORMAT;
-    if (!ReadAt(e->file, position + VMDK_GRAIN_MARKER_SIZE, packed, z->compressed)) return ERR_READ_FAILED;
-
-    z_stream* s = &z->stream;
-    s->next_in = z->compressed;
-    s->avail_in = packed;
-    s->next_out = z->grain;
-    s->avail_out = m->grainBytes;
-    if (inflateInit(s) != Z_OK) return ERR_READ_FAILED;
-    int result = inflate(s, Z_FINISH);
-    uint32_t produced = m->grainBytes - s->avail_out;
-    inflateEnd(s);
-    if ((result != Z_STREAM_END && result != Z_BUF_ERROR) || produced != m->grainBytes) return ERR_READ_FAILED;
-    z->owner = e;
-    z->grainSector = grainSector;
+  VmdkGrainSlot* slot = FindGrain(z, e, grainSector);
+  if (!slot && length == e->map.grainBytes) return InflateGrain(e, entry, grainSector, dst);
+  if (!slot) {
+    slot = OldestSlot(z);
+    // Dropped first: a failed inflate must not leave a half-written grain standing.
+    slot->owner = nullptr;
+    int rc = InflateGrain(e, entry, grainSector, slot->data);
+    if (rc != 0) return rc;
+    slot->owner = e;
+    slot->grainSector = grainSector;
   }
-  memcpy(dst, z->grain + offsetInGrain, length);
+  slot->lastUse = ++z->uses;
+  memcpy(dst, slot->data + offsetInGrain, length);
   return 0;
+}
+
+// Frees the buffers of every slot.
+void FreeSlots(VmdkInflater* z) {
+  for (uint32_t i = 0; i < z->slotCount; ++i) {
+    MemFree(z->slots[i].data);
+    z->slots[i].data = nullptr;
+    z->slots[i].owner = nullptr;
+  }
+  z->slotCount = 0;
 }
 
 }  // namespace
 
+uint64_t g_vmdkGrainInflations = 0;
+
 void VmdkInflaterInit(VmdkInflater* z) {
-  memset(&z->stream, 0, sizeof z->stream);
+  memset(z, 0, sizeof *z);
   ZlibStreamUseProgramAlloc(&z->stream);
   z->compressed = nullptr;
-  z->grain = nullptr;
-  z->capacity = 0;
-  z->owner = nullptr;
-  z->grainSector = 0;
+  for (VmdkGrainSlot& slot : z->slots) {
+    slot.data = nullptr;
+    slot.owner = nullptr;
+  }
 }
 
-int VmdkInflaterReserve(VmdkInflater* z, uint32_t grainBytes) {
-  if (grainBytes <= z->capacity) return 0;
-  MemFree(z->compressed);
-  MemFree(z->grain);
-  z->owner = nullptr;
-  z->capacity = 0;
-  z->compressed = static_cast<uint8_t*>(MemAlloc(size_t(grainBytes) * 2));
-  z->grain = static_cast<uint8_t*>(MemAlloc(grainBytes));
-  if (!z->compressed || !z->grain) return ERR_NO_MEMORY;
-  z->capacity = grainBytes;
-  return 0;
+int VmdkInflaterReserve(VmdkInflater* z, uint32_t grainBytes, uint64_t grains) {
+  if (grainBytes > z->capacity) {
+    FreeSlots(z);
+    MemFree(z->compressed);
+    z->capacity = 0;
+    z->compressed = static_cast<uint8_t*>(MemAlloc(size_t(grainBytes) * 2));
+    if (!z->compressed) return ERR_NO_MEMORY;
+    z->capacity = grainBytes;
+  }
+  uint32_t items = grains < VMDK_GRAIN_CACHE_SLOTS ? uint32_t(grains) : uint32_t(VMDK_GRAIN_CACHE_SLOTS);
+  uint32_t wanted = CacheSlotCount(z->capacity, VMDK_GRAIN_CACHE_BYTES, VMDK_GRAIN_CACHE_SLOTS, items);
+  // Grains beyond the first are only a speed-up: when their buffers cannot
+  // be had, fewer grains are cached.
+  for (; z->slotCount < wanted; ++z->slotCount) {
+    VmdkGrainSlot* slot = &z->slots[z->slotCount];
+    slot->data = static_cast<uint8_t*>(MemAlloc(z->capacity));
+    if (!slot->data) break;
+    slot->owner = nullptr;
+  }
+  return z->slotCount > 0 ? 0 : ERR_NO_MEMORY;
 }
 
 void VmdkInflaterFree(VmdkInflater* z) {
+  FreeSlots(z);
   MemFree(z->compressed);
-  MemFree(z->grain);
   VmdkInflaterInit(z);
 }
 
@@ -133,7 +186,8 @@ int VmdkSparseExtentOpenFile(VmdkSparseExtent* e, FileHandle file, bool split, I
   m->parent = parent;
   m->virtualBase = uint64_t(firstSector) * SECTOR_SIZE;
   if (e->compressed) {
-    if ((rc = VmdkInflaterReserve(inflater, m->grainBytes)) != 0) return Fail(e, rc);
+    uint64_t grains = uint64_t(m->directoryEntries) * GRAIN_TABLE_ENTRIES;
+    if ((rc = VmdkInflaterReserve(inflater, m->grainBytes, grains)) != 0) return Fail(e, rc);
     m->readGrain = ReadCompressedGrain;
     m->readGrainContext = e;
   }
@@ -148,6 +202,8 @@ void VmdkSparseExtentClose(VmdkSparseExtent* e) {
   if (e->file) FileClose(e->file);
   GrainMapFree(&e->map);
   // A grain of this extent must not be taken for another's later.
-  if (e->inflater && e->inflater->owner == e) e->inflater->owner = nullptr;
+  if (e->inflater)
+    for (uint32_t i = 0; i < e->inflater->slotCount; ++i)
+      if (e->inflater->slots[i].owner == e) e->inflater->slots[i].owner = nullptr;
   VmdkSparseExtentInit(e);
 }

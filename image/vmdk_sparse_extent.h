@@ -20,24 +20,46 @@
 
 enum {
   VMDK_GRAIN_MARKER_SIZE = 12,
+  // Inflated grains held per image: at most VMDK_GRAIN_CACHE_SLOTS grains and
+  // VMDK_GRAIN_CACHE_BYTES bytes (one grain when a single grain is larger, up
+  // to GRAIN_MAX_SECTORS x 512 = 4 MiB), and never more grains than the
+  // largest compressed extent spans. With the usual 64 KiB grains that is 64 grains
+  // in 4 MiB, besides the buffer of two grains that holds one compressed grain.
+  // (Grain tables are held by each extent's grain map: at most
+  // GRAIN_TABLE_CACHE_SLOTS tables of 2 KiB, 8 MiB, and no more than it has.)
+  VMDK_GRAIN_CACHE_SLOTS = 64,
+  VMDK_GRAIN_CACHE_BYTES = 4 << 20,
 };
 
 struct VmdkSparseExtent;
 
-// What the compressed extents of one image share: the zlib stream and the
-// buffers of one grain, which hold the grain inflated last.
+// One inflated grain in the cache.
+struct VmdkGrainSlot {
+  uint8_t* data;                  // capacity bytes, owned
+  const VmdkSparseExtent* owner;  // extent whose grain `data` holds, or null (free)
+  uint64_t grainSector;           // that grain's first sector in its extent
+  uint64_t lastUse;               // the inflater's use count when it was last read
+};
+
+// What the compressed extents of one image share: the zlib stream, the buffer
+// of one compressed grain and the cache of inflated grains, in which the grain
+// used least recently gives way. Small reads that go back and forth between
+// grains (file-system metadata and file data) so inflate each grain once.
 struct VmdkInflater {
   z_stream stream;              // set up for each grain, ended after it
   uint8_t* compressed;          // 2 x capacity bytes, owned
-  uint8_t* grain;               // capacity bytes, owned
   uint32_t capacity;            // bytes of the largest grain reserved
-  const VmdkSparseExtent* owner;  // extent whose grain `grain` holds, or null
-  uint64_t grainSector;         // that grain's first sector in its extent
+  uint32_t slotCount;           // slots with a buffer (the first slotCount)
+  uint64_t uses;                // grain reads so far: the age of the slots
+  VmdkGrainSlot slots[VMDK_GRAIN_CACHE_SLOTS];
 };
 
 void VmdkInflaterInit(VmdkInflater* z);
-// Makes room for grains of grainBytes (the buffers only grow); ERR_NO_MEMORY.
-int VmdkInflaterReserve(VmdkInflater* z, uint32_t grainBytes);
+// Makes room for grains of grainBytes (the buffers only grow) and for as many
+// cached grains as the bounds above allow for an extent of `grains` grains.
+// ERR_NO_MEMORY when not even one grain fits; fewer cached grains than
+// wanted when only some of their buffers can be had.
+int VmdkInflaterReserve(VmdkInflater* z, uint32_t grainBytes, uint64_t grains);
 void VmdkInflaterFree(VmdkInflater* z);
 
 struct VmdkSparseExtent {

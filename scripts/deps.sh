@@ -1,6 +1,6 @@
 # Debian packages the build, the program and the tests need; sourced by run.sh and test.sh.
 MOX_BUILD_PACKAGES="build-essential cmake pkg-config libfox-1.6-dev zlib1g-dev libminizip-dev libtinyxml-dev libboost-dev"
-MOX_TEST_PACKAGES="$MOX_BUILD_PACKAGES libgtest-dev googletest xvfb xauth python3 mtools dosfstools fdisk gdisk e2fsprogs imagemagick x11-apps xz-utils qemu-utils binutils"
+MOX_TEST_PACKAGES="$MOX_BUILD_PACKAGES libgtest-dev googletest xvfb xauth python3 mtools dosfstools fdisk gdisk e2fsprogs imagemagick x11-apps xz-utils qemu-utils binutils tzdata"
 
 # Installs the named packages that are missing, non-interactively (needs root).
 mox_install_packages() {

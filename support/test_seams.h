@@ -31,3 +31,8 @@ extern int g_writeAtFailAfter;
 // mebibyte of a copy. Written in support/host_file.cpp; tests only read it.
 #include <cstdint>
 extern uint64_t g_readAtCalls;
+
+// Counts the compressed VMDK grains inflated, so tests can see that each grain
+// is inflated about once. Written in image/vmdk_sparse_extent.cpp; tests only
+// read it.
+extern uint64_t g_vmdkGrainInflations;

@@ -3,6 +3,8 @@
 // symbolic link is listed like a file: its size is its data fork's.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "app/mox_hfs_browse.h"
 #include "app/volume_mount.h"
+#include "fs/hfs/hfs_format.h"
 #include "image/image.h"
 #include "support/memory.h"
 #include "tests/common/fixture.h"
@@ -135,6 +138,105 @@ TEST(HfsPair, FailedMountGivesNoRoot) {
   VolumeEntry entry = {0, 2048, FS_HFS, nullptr};  // the MBR, not the volume
   EXPECT_EQ(MountHfs(image, &entry), nullptr);
   CloseTestImage(image);
+}
+
+// Sets TZ for one test and puts the test run's value back.
+class ZoneScope {
+ public:
+  ZoneScope() {
+    const char* was = getenv("TZ");
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+  }
+  ~ZoneScope() {
+    if (had_)
+      setenv("TZ", was_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  // Changes TZ; with `apply`, tzset takes the new rules in at once.
+  void Set(const char* zone, bool apply = true) {
+    setenv("TZ", zone, 1);
+    if (apply) tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string was_;
+};
+
+// An HFS entry named "f" whose three dates are the Unix time t.
+CMoxHfsEntry EntryDated(int64_t t) {
+  HfsDirectoryEntry record = {};
+  record.nameBytes[1] = 'f';
+  record.name = TextView{reinterpret_cast<const char*>(record.nameBytes), 2};
+  record.createDate = record.contentModDate = record.accessDate = uint32_t(t + HFS_EPOCH_OFFSET);
+  CMoxHfsEntry entry;
+  entry.Fill(record, 0);
+  return entry;
+}
+
+// The conversion the entries made before: local time and back.
+FX::FXint LocalTimeRoundTrip(int64_t t) {
+  time_t x = time_t(t);
+  struct tm parts;
+  if (!localtime_r(&x, &parts)) return FX::FXint(t);
+  return FX::FXint(mktime(&parts));
+}
+
+// Around the 2021 changes of Berlin (spring and autumn at 01:00 UTC) and New
+// York (07:00 and 06:00 UTC), the hour the clocks repeat included, and in UTC:
+// every date is the stored second, as the local-time round trip gives it.
+TEST(HfsDates, AreTheStoredSecondsOnBothSidesOfEveryChange) {
+  ZoneScope scope;
+  const struct {
+    const char* zone;
+    std::vector<int64_t> changes;
+  } zones[] = {{"Europe/Berlin", {1616893200, 1635642000}},
+               {"America/New_York", {1615705200, 1636264800}},
+               {"UTC", {1616893200, 1636264800}}};
+  const int64_t offsets[] = {-7201, -3601, -3600, -1, 0, 1, 1800, 3599, 3600, 3601, 7200};
+  for (const auto& z : zones) {
+    SCOPED_TRACE(z.zone);
+    scope.Set(z.zone);
+    // The zone's rules were found (a zone without daylight-saving time would
+    // test nothing): July is summer time outside UTC.
+    time_t july = 1625140800;
+    struct tm parts;
+    ASSERT_NE(localtime_r(&july, &parts), nullptr);
+    EXPECT_EQ(parts.tm_isdst, std::string(z.zone) == "UTC" ? 0 : 1);
+    for (int64_t change : z.changes) {
+      for (int64_t offset : offsets) {
+        int64_t t = change + offset;
+        CMoxHfsEntry e = EntryDated(t);
+        EXPECT_EQ(e.GetModificationTime(), LocalTimeRoundTrip(t)) << t;
+        EXPECT_EQ(e.GetModificationTime(), FX::FXint(t)) << t;
+        EXPECT_EQ(e.GetCreationTime(), FX::FXint(t)) << t;
+        EXPECT_EQ(e.GetAccessTime(), FX::FXint(t)) << t;
+      }
+    }
+  }
+}
+
+// Where the round trip went wrong: a zone that changed since the last
+// conversion (localtime_r keeps the rules it has, mktime loads the new ones),
+// and the half hour Caracas repeated on 2007-12-09 when it went from -04:00 to
+// -04:30 with no daylight-saving time on either side.
+TEST(HfsDates, DoNotDependOnTheZoneRules) {
+  ZoneScope scope;
+  scope.Set("Europe/Berlin");
+  const int64_t t = 1625140800;
+  EXPECT_EQ(EntryDated(t).GetCreationTime(), FX::FXint(t));
+  scope.Set("America/New_York", false);
+  CMoxHfsEntry e = EntryDated(t);  // the creation date is converted first
+  EXPECT_EQ(e.GetCreationTime(), FX::FXint(t));
+  EXPECT_EQ(e.GetModificationTime(), FX::FXint(t));
+  scope.Set("America/Caracas");
+  for (int64_t at = 1197181800; at < 1197185400; at += 300) {
+    EXPECT_EQ(EntryDated(at).GetModificationTime(), FX::FXint(at)) << at;
+    EXPECT_EQ(EntryDated(at + 1800).GetModificationTime(), FX::FXint(at + 1800)) << at;
+  }
 }
 
 }  // namespace

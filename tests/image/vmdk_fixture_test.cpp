@@ -208,12 +208,18 @@ TEST(VmdkFixtures, CompressedGrainIsInflatedOnce) {
   EXPECT_EQ(a[510], 0x55);
   EXPECT_EQ(a[511], 0xAA);
   EXPECT_EQ(CountReads([&] { ASSERT_EQ(ImageRead(img.h, 512, 512, b.data()), 0); }), 0);
-  // A failing allocation inside zlib fails that read only.
-  ASSERT_EQ(ImageRead(img.h, 1u << 20, 512, b.data()), 0);
+  // A failing allocation inside zlib fails that read only: the grain reads
+  // on the next try, and the grain read before is still held.
+  Image other;
+  ASSERT_EQ(ImageOpen(other.h, (dir + "/vmdk-stream.vmdk").c_str(), true), 0);
+  Bytes want(512);
+  ASSERT_EQ(ImageRead(other.h, 1u << 20, 512, want.data()), 0);
   g_memAllocFailAfter = 1;
-  EXPECT_EQ(ImageRead(img.h, 0, 512, a.data()), ERR_READ_FAILED);
+  EXPECT_EQ(ImageRead(img.h, 1u << 20, 512, b.data()), ERR_READ_FAILED);
   g_memAllocFailAfter = 0;
+  ASSERT_EQ(ImageRead(img.h, 1u << 20, 512, b.data()), 0);
+  EXPECT_EQ(b, want);
   Bytes c(512);
-  ASSERT_EQ(ImageRead(img.h, 0, 512, c.data()), 0);
+  EXPECT_EQ(CountReads([&] { ASSERT_EQ(ImageRead(img.h, 0, 512, c.data()), 0); }), 0);
   EXPECT_EQ(c[510], 0x55);
 }

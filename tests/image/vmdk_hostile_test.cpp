@@ -249,6 +249,93 @@ TEST(VmdkSparse, FailedReadsLeaveNoStaleTableOrGrain) {
   }
 }
 
+// 100 compressed grains of 8 sectors: more than the 64 the cache holds.
+SparseExtentSpec ManyGrainsSpec(const std::string& name) {
+  SparseExtentSpec s;
+  s.capacity = 800;
+  s.grainSectors = 8;
+  s.compressed = true;
+  s.version = 3;
+  s.descriptor = MonolithicDescriptor(s.capacity, name, "", "streamOptimized");
+  for (uint32_t g = 0; g < 100; ++g) s.grains[g] = PatternGrain(g, 8);
+  return s;
+}
+
+TEST(VmdkSparse, InflatedGrainsStayUntilTheyAreTheLeastRecent) {
+  SparseExtentSpec s = ManyGrainsSpec("lru.vmdk");
+  std::string path = WriteScratchFile("lru.vmdk", BuildSparseExtent(s));
+  Bytes expected = ExpectedSparseDisk(s);
+  Image img;
+  ASSERT_EQ(OpenVmdk(path, &img), 0);
+  Bytes buf(100);
+  // Inflations and host reads of reading 100 bytes of each grain in turn.
+  auto readGrains = [&](std::vector<uint32_t> grains) {
+    uint64_t before = g_vmdkGrainInflations;
+    for (uint32_t g : grains) {
+      uint64_t at = uint64_t(g) * 4096 + 1000;
+      EXPECT_EQ(ImageRead(img.h, at, 100, buf.data()), 0) << g;
+      EXPECT_EQ(memcmp(buf.data(), expected.data() + at, 100), 0) << g;
+    }
+    return g_vmdkGrainInflations - before;
+  };
+  // Going back and forth between two grains inflates each once.
+  EXPECT_EQ(readGrains({3, 90, 3, 90, 3, 90, 3, 90}), 2u);
+  std::vector<uint32_t> upward, downward;
+  for (uint32_t g = 0; g < 70; ++g) upward.push_back(g);
+  for (uint32_t g = 69; g >= 6; --g) downward.push_back(g);
+  EXPECT_EQ(readGrains(upward), 69u);  // 3 is still held (90 gives way first)
+  // The last 64 grains read are held; reading them backwards makes 69 the
+  // least recent, so it gives way to grain 0, and 6 stays.
+  EXPECT_EQ(readGrains(downward), 0u);
+  EXPECT_EQ(CountReads([&] { readGrains({0}); }), 2);  // marker and data
+  EXPECT_EQ(readGrains({6}), 0u);
+  EXPECT_EQ(readGrains({69}), 1u);
+  // A whole grain that is not held is inflated into the caller's buffer and
+  // pushes no other grain out.
+  Bytes whole(4096);
+  uint64_t before = g_vmdkGrainInflations;
+  ASSERT_EQ(ImageRead(img.h, 80 * 4096, 4096, whole.data()), 0);
+  EXPECT_EQ(g_vmdkGrainInflations - before, 1u);
+  EXPECT_EQ(memcmp(whole.data(), expected.data() + 80 * 4096, 4096), 0);
+  EXPECT_EQ(readGrains({7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 0, 6, 69}), 0u);
+  EXPECT_EQ(readGrains({80}), 1u);
+  ExpectDiskEquals(img.h, expected);
+}
+
+TEST(VmdkSparse, GrainCacheTakesWhatMemoryThereIs) {
+  // Every allocation of the open fails once in turn: the open fails cleanly
+  // or succeeds, with as many cached grains as it got buffers for (at least
+  // one), and reads the same bytes.
+  SparseExtentSpec s = ManyGrainsSpec("short.vmdk");
+  std::string path = WriteScratchFile("short.vmdk", BuildSparseExtent(s));
+  Bytes expected = ExpectedSparseDisk(s);
+  bool fewer = false;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 500);
+    Image img;
+    g_memAllocFailAfter = n;
+    int rc = OpenVmdk(path, &img);
+    bool triggered = g_memAllocFailAfter == 0;
+    g_memAllocFailAfter = 0;
+    if (rc != 0) {
+      EXPECT_TRUE(triggered);
+      EXPECT_EQ(rc, ERR_NO_MEMORY);
+      EXPECT_EQ(img.h->type, IMG_NONE);
+      continue;
+    }
+    uint32_t slots = static_cast<VmdkImage*>(img.h->record)->inflater.slotCount;
+    EXPECT_GE(slots, 1u);
+    EXPECT_LE(slots, uint32_t(VMDK_GRAIN_CACHE_SLOTS));
+    fewer = fewer || slots < VMDK_GRAIN_CACHE_SLOTS;
+    ExpectDiskEquals(img.h, expected);
+    if (!triggered) {
+      EXPECT_EQ(slots, uint32_t(VMDK_GRAIN_CACHE_SLOTS));
+      break;
+    }
+  }
+  EXPECT_TRUE(fewer);
+}
+
 TEST(VmdkSparse, OpenSurvivesEveryFailingAllocationAndRead) {
   // A child over a compressed parent: every allocation and every host read
   // of the open fails once in turn.

@@ -19,6 +19,13 @@ bool TestImage::Open(const std::string& path) {
   return ImageOpenRaw(handle, path.c_str(), true, 0, g) == 0;
 }
 
+int TestImage::OpenDetected(const std::string& path) {
+  handle = ImageNew();
+  if (!handle) return ERR_NO_MEMORY;
+  ImageInit(handle);
+  return ImageOpen(handle, path.c_str(), true);
+}
+
 TestImage::~TestImage() {
   if (handle) {
     ImageClose(handle);
@@ -96,11 +103,11 @@ int ReadWholeFile(Ext2Volume* volume, uint32_t inode, uint32_t piece, std::strin
   return rc;
 }
 
-std::string DataImagePath(const std::string& name) {
-  std::string dst = std::string(MOX_TEST_TMP_DIR) + "/ext2_" + name + ".img";
+std::string DataImagePath(const std::string& name, const std::string& extension) {
+  std::string dst = std::string(MOX_TEST_TMP_DIR) + "/ext2_" + name + extension;
   struct stat st;
   if (stat(dst.c_str(), &st) == 0) return dst;
-  std::string src = std::string(MOX_TEST_DATA_DIR) + "/fs/ext2/" + name + ".img.xz";
+  std::string src = std::string(MOX_TEST_DATA_DIR) + "/fs/ext2/" + name + extension + ".xz";
   std::string tmp = dst + ".part";
   std::string cmd = "xz -dc '" + src + "' > '" + tmp + "'";
   if (std::system(cmd.c_str()) != 0 || std::rename(tmp.c_str(), dst.c_str()) != 0) return "";

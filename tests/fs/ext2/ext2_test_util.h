@@ -9,10 +9,12 @@
 #include "fs/ext2/ext2.h"
 #include "image/image.h"
 
-// An image opened as a raw disk; closes and frees on destruction.
+// An image opened as a raw disk (or, with OpenDetected, as the format its
+// name and contents say); closes and frees on destruction.
 struct TestImage {
   ImageHandle* handle = nullptr;
   bool Open(const std::string& path);
+  int OpenDetected(const std::string& path);
   ~TestImage();
 };
 
@@ -37,8 +39,8 @@ int ListTree(Ext2Volume* volume, uint32_t inode, std::map<std::string, ListedEnt
 // Reads a whole file through Ext2File in pieces of `piece` bytes.
 int ReadWholeFile(Ext2Volume* volume, uint32_t inode, uint32_t piece, std::string* out);
 
-// Decompresses tests/data/fs/ext2/<name>.img.xz into the scratch folder once.
-std::string DataImagePath(const std::string& name);
+// Decompresses tests/data/fs/ext2/<name><extension>.xz into the scratch folder once.
+std::string DataImagePath(const std::string& name, const std::string& extension = ".img");
 // Writes bytes to a scratch file and returns its path.
 std::string WriteScratchImage(const std::string& name, const std::vector<uint8_t>& bytes);
 

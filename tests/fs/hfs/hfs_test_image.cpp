@@ -14,7 +14,6 @@ namespace {
 const uint32_t ALLOCATION_START = 4, ALLOCATION_BLOCKS = 4;
 const uint32_t EXTENTS_START = 8, EXTENTS_NODES = 16;
 const uint32_t CATALOG_START = 64;
-const uint32_t DATA_START = 768;
 const uint16_t EXTENTS_NODE_SIZE = 512;
 
 void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -242,7 +241,7 @@ void HfsTestImage::Build() {
       start += ext[i].blockCount;
     }
   };
-  uint32_t next = DATA_START;
+  uint32_t next = dataStart;
   for (HfsTestEntry& e : entries_) {
     if (e.folder) continue;
     uint32_t blocks = uint32_t((e.data.size() + blockSize - 1) / blockSize);
@@ -348,7 +347,7 @@ void HfsTestImage::Build() {
   } else {
     catalogExtents.push_back({CATALOG_START, catBlocks});
   }
-  if (catalogExtents.back().startBlock + catalogExtents.back().blockCount > DATA_START)
+  if (catalogExtents.back().startBlock + catalogExtents.back().blockCount > dataStart)
     throw std::runtime_error("catalog too large");
   for (auto& x : catalogExtents) mark(x.startBlock, x.blockCount);
   for (uint32_t i = 0; i < catBlocks; ++i) {
@@ -368,6 +367,7 @@ void HfsTestImage::Build() {
   mark(ALLOCATION_START, ALLOCATION_BLOCKS);
 
   // Allocation bitmap, most significant bit first.
+  if (totalBlocks > uint64_t(ALLOCATION_BLOCKS) * blockSize * 8) throw std::runtime_error("bitmap too small");
   uint32_t usedCount = 0;
   for (uint32_t b = 0; b < totalBlocks; ++b) {
     if (!used[b]) continue;
@@ -379,6 +379,10 @@ void HfsTestImage::Build() {
   std::vector<uint8_t> vh(512, 0);
   Put16(vh, 0, hfsx ? HFS_SIGNATURE_X : HFS_SIGNATURE_PLUS);
   Put16(vh, 2, hfsx ? 5 : 4);
+  uint32_t folders = 0;
+  for (const HfsTestEntry& e : entries_) folders += e.folder;
+  Put32(vh, 32, uint32_t(entries_.size()) - folders);  // file count
+  Put32(vh, 36, folders);                              // folder count (the root not counted)
   Put32(vh, 40, blockSize);
   Put32(vh, 44, totalBlocks);
   Put32(vh, 48, totalBlocks - usedCount);

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Rebuilds the small ext2/ext4 test images of the ext2 driver tests (e2fsprogs 1.47).
+# Rebuilds the small ext2/ext4 test images of the ext2 driver tests (e2fsprogs 1.47,
+# qemu-img 7.2 for the VMDK).
 # The file contents follow PatternByte() of the tests: byte i of a file made with
 # seed s is (i * 13 + (i >> 9) + s) & 0xFF; ranges written as holes read as zeros.
 # Usage: make_images.sh OUTPUT_DIR
@@ -139,6 +140,26 @@ for s in "/Impossible.bin 0xFFFFFFFF00000000" "/Sparse15T.bin 16492674416640" \
   debugfs -w -R "sif $1 size $2" "$work/sizes.img" >/dev/null 2>&1
 done
 
+# --- many small files in a stream-optimized VMDK (qemu-img), for counting the
+# grains inflated over a whole walk: 3 folders of 400 files of 4 KiB, file n
+# (0-based over all three) made with seed n & 0xFF ---
+t=$work/small
+python3 - "$t" <<'PY'
+import os, sys
+root = sys.argv[1]
+for n in range(1200):
+    d = os.path.join(root, "dir%d" % (n // 400))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "file%04d.bin" % n), "wb") as f:
+        f.write(bytes(((i * 13 + (i >> 9) + n) & 0xFF) for i in range(4096)))
+PY
+find "$t" -exec touch -h -d @1500000000 {} +
+mke2fs -q -F -t ext4 -b 4096 -N 1536 -U 01234567-89ab-cdef-0123-456789abcdeb \
+  -E hash_seed=01234567-89ab-cdef-0123-456789abcdef -L smallfiles -d "$t" "$work/small.img" 16M
+e2fsck -fn "$work/small.img" >/dev/null
+qemu-img convert -q -f raw -O vmdk -o subformat=streamOptimized "$work/small.img" "$work/small.vmdk"
+
+xz -9 -c "$work/small.vmdk" > "$out/ext4-small-files.vmdk.xz"
 xz -9 -c "$work/casefold.img" > "$out/ext4-casefold.img.xz"
 xz -9 -c "$work/sizes.img" > "$out/ext4-sizes.img.xz"
 xz -9 -c "$work/encrypt.img" > "$out/ext4-encrypt.img.xz"
