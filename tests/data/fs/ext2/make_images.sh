@@ -108,6 +108,24 @@ mke2fs -q -F -t ext4 -O encrypt -b 1024 -N 32 -U 01234567-89ab-cdef-0123-456789a
 for p in /Secret /Secret/Inner.bin /Secret.bin /SecretLink /Empty.bin; do setflag "$work/encrypt.img" "$p" 0x800; done
 # (no e2fsck: it wants an encryption policy for every flagged inode)
 
+# --- ext2 whose directories have two names (debugfs ln, which no kernel allows for
+# a directory): "Deep" and each of the 30 levels below it hold x and y, both the
+# next level (2^30 paths to the last level, which holds leaf.txt); "Twice" holds x
+# and y, both one directory holding t.txt ---
+printf 'leaf\n' > "$work/leaf.txt"
+{
+  echo "mkdir Deep"; echo "cd Deep"
+  for k in $(seq 1 30); do echo "mkdir x"; echo "ln x y"; echo "cd x"; done
+  echo "write $work/leaf.txt leaf.txt"
+  echo "cd /"; echo "mkdir Twice"; echo "cd Twice"; echo "mkdir x"; echo "ln x y"; echo "cd x"
+  echo "write $work/leaf.txt t.txt"
+} > "$work/shared.cmd"
+mke2fs -q -F -t ext2 -b 1024 -N 64 -U 01234567-89ab-cdef-0123-456789abcdeb \
+  -E hash_seed=01234567-89ab-cdef-0123-456789abcdef -L shared "$work/shared.img" 200K
+debugfs -w -f "$work/shared.cmd" "$work/shared.img" >/dev/null 2>&1
+# (no e2fsck: the second names are the damage)
+
+xz -9 -c "$work/shared.img" > "$out/ext2-shared-dirs.img.xz"
 xz -9 -c "$work/casefold.img" > "$out/ext4-casefold.img.xz"
 xz -9 -c "$work/encrypt.img" > "$out/ext4-encrypt.img.xz"
 xz -9 -c "$work/ext4.img" > "$out/ext4-features.img.xz"
