@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/directory_walk.h"
 #include "image/error_code.h"
 #include "support/memory.h"
 
@@ -59,11 +60,16 @@ struct JobRun {
   FileProgressCallback fileProgress;
   void* fileProgressContext;
   void* buffer;  // COPY_PIECE_BYTES, allocated at the job's first file
+  DirectoryWalk* walk;  // the directories the job has entered
 };
 
 int ExtractLevel(ExtractJobData* data, JobRun* run);
 
 int ExtractDirectory(CMoxEntry* entry, const FX::FXString& path, JobRun* run) {
+  // A directory the job has copied already would be copied again, with all
+  // that is below it.
+  CMoxDirectory* sub = entry->GetSubDirectory();
+  if (sub && !run->walk->Enter(sub)) return ERR_BAD_LAYOUT;
   switch (ProbeHostPath(path)) {
     case HOST_REGULAR:
     case HOST_SPECIAL:
@@ -80,7 +86,6 @@ int ExtractDirectory(CMoxEntry* entry, const FX::FXString& path, JobRun* run) {
       if (!CreateHostFolder(path)) return ERR_CREATE_DIR_FAILED;
       break;
   }
-  CMoxDirectory* sub = entry->GetSubDirectory();
   if (!sub || !sub->IsLoaded()) return ERR_OUT_OF_RANGE;  // the preparation did not load it
   FX::FXString subPath = path;
   ExtractJobData subJob = {sub, sub->GetEntries(), &subPath};
@@ -138,8 +143,11 @@ FX::FXString SafeHostName(const FX::FXString& name) {
 
 int ExtractEntries(void* jobData, ProgressCallback progress, void* progressContext, AskCallback ask, void* askContext,
                    FileProgressCallback fileProgress, void* fileProgressContext) {
-  JobRun run = {progress, progressContext, ask, askContext, fileProgress, fileProgressContext, nullptr};
-  int rc = ExtractLevel(static_cast<ExtractJobData*>(jobData), &run);
+  ExtractJobData* data = static_cast<ExtractJobData*>(jobData);
+  DirectoryWalk walk;
+  if (data->directory) walk.Enter(data->directory);
+  JobRun run = {progress, progressContext, ask, askContext, fileProgress, fileProgressContext, nullptr, &walk};
+  int rc = ExtractLevel(data, &run);
   MemFree(run.buffer);
   return rc;
 }

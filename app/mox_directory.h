@@ -27,6 +27,6 @@ class CMoxDirectory {
   virtual FX::FXuint GetPartitionStart() const = 0;
   virtual void Unmount() = 0;
   // The directory's identity on its volume (record, inode, cluster, node ID), so a
-  // recursive load can refuse a directory that lists one of its own ancestors.
+  // walk can refuse a directory that it reaches a second time (DirectoryWalk).
   virtual FX::FXulong GetDirectoryKey() const = 0;
 };

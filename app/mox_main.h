@@ -24,6 +24,8 @@ enum {
   SORT_TIME_DESC = 5,
 };
 
+class DirectoryWalk;
+
 // Marks a window that reports to the user; no members.
 class COutputMessage {};
 
@@ -131,7 +133,8 @@ class CMoxMain : public FX::FXMainWindow, public COutputMessage {
   // Replaces the item's placeholder by one child per visible sub-directory of its
   // loaded directory; the sub-directory object for entry givenIndex is givenSub.
   void MakeChildItems(FX::FXTreeItem* item, CTreeTag* tag, int givenIndex, CMoxDirectory* givenSub);
-  int LoadSubtree(FX::FXTreeItem* item, CTreeTag* tag);
+  // Loads the item's whole subtree as one part of the walk (LoadDirectoryTree).
+  int LoadSubtree(FX::FXTreeItem* item, DirectoryWalk* walk);
   void FillList(CTreeTag* tag);
   void ClearViews();
   void ApplySortMode();

@@ -1,5 +1,6 @@
 // The Extract commands: the destination folder, the loading of every selected
 // directory's subtree, then the extraction through the list's directory.
+#include "app/directory_walk.h"
 #include "app/message_catalog.h"
 #include "app/mox_main.h"
 
@@ -18,11 +19,15 @@ long CMoxMain::ExtractSelection(bool runInGuiThread) {
   lastExtractDirectory_ = dialog.getDirectory();
 
   CMoxEntryArray entries;
+  // One walk from the list's directory over every selected row: a directory
+  // reached again, below a row or as another row, is a damaged layout.
+  DirectoryWalk walk;
+  walk.Enter(directory.get());
   for (FX::FXint i = 0; i < list_->getNumItems(); ++i) {
     if (!list_->isItemSelected(i)) continue;
     const CListTag* tag = static_cast<const CListTag*>(list_->getItemData(i));
     if (!tag) continue;
-    if (tag->treeItem && LoadTreeChildren(tag->treeItem, true) != 0) {
+    if (tag->treeItem && LoadSubtree(tag->treeItem, &walk) != 0) {
       ShowError(22);
       return 1;
     }

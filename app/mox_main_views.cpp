@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "app/directory_walk.h"
 #include "app/message_catalog.h"
 #include "app/mox_main.h"
 #include "app/volume_mount.h"
@@ -175,7 +176,11 @@ void CMoxMain::KeepTreeDirectory(CMoxDirectory* parent, int index, CMoxDirectory
   }
 }
 
-int CMoxMain::LoadSubtree(FX::FXTreeItem* item, CTreeTag* tag) {
+int CMoxMain::LoadSubtree(FX::FXTreeItem* item, DirectoryWalk* walk) {
+  if (!image_) return 0;
+  CTreeTag* tag = GetTreeTag(item);
+  // The placeholder of a directory whose listing failed has no tag.
+  if (!tag) return 0;
   KeepContext ctx;
   ctx.window = this;
   std::vector<FX::FXTreeItem*> items;
@@ -184,9 +189,10 @@ int CMoxMain::LoadSubtree(FX::FXTreeItem* item, CTreeTag* tag) {
     CTreeTag* t = GetTreeTag(it);
     if (t) ctx.items[t->directory.get()] = it;
   }
-  // The same walk as the image walker's, with its guards against directories that
-  // list an ancestor and against endless depth.
-  int rc = LoadDirectoryTree(tag->directory.get(), KeepTreeDirectory, &ctx);
+  // The same walk as the image walker's: each directory is listed once, and the
+  // depth is bounded. The item's own directory is entered first, before it is
+  // listed, so a second row naming it is refused without listing it again.
+  int rc = LoadDirectoryTree(walk, tag->directory.get(), KeepTreeDirectory, &ctx);
   // Directories loaded without sub-directories still have their placeholders.
   items.clear();
   CollectItems(item, &items);
@@ -200,6 +206,10 @@ int CMoxMain::LoadSubtree(FX::FXTreeItem* item, CTreeTag* tag) {
 }
 
 int CMoxMain::LoadTreeChildren(FX::FXTreeItem* item, bool recursive) {
+  if (recursive) {
+    DirectoryWalk walk;
+    return LoadSubtree(item, &walk);
+  }
   if (!image_) return 0;
   CTreeTag* tag = GetTreeTag(item);
   // The placeholder of a directory whose listing failed has no tag.
@@ -209,9 +219,8 @@ int CMoxMain::LoadTreeChildren(FX::FXTreeItem* item, bool recursive) {
     if (rc != 0) return rc;
     MakeChildItems(item, tag, -1, nullptr);
   }
-  int rc = recursive ? LoadSubtree(item, tag) : 0;
   tree_->sortChildItems(item);
-  return rc;
+  return 0;
 }
 
 void CMoxMain::FillList(CTreeTag* tag) {

@@ -53,17 +53,11 @@ VolumeList* MountVolumes(ImageHandle* image, bool wholeDisk, std::vector<Mounted
 }
 
 namespace {
-struct Ancestry {
-  const Ancestry* parent;
-  FX::FXulong key;
-};
-
-int LoadBelow(CMoxDirectory* dir, const Ancestry* ancestors, unsigned depth, KeepDirectory keep, void* context) {
+int LoadBelow(DirectoryWalk* walk, CMoxDirectory* dir, unsigned depth, KeepDirectory keep, void* context) {
   // Far deeper than any real tree; a crafted one cannot exhaust the stack.
   if (depth > 512) return ERR_BAD_LAYOUT;
   int rc = dir->Load();
   if (rc != 0) return rc;
-  Ancestry here = {ancestors, dir->GetDirectoryKey()};
   CMoxEntryArray* entries = dir->GetEntries();
   for (FX::FXint i = 0; i < entries->no(); ++i) {
     CMoxEntry* entry = (*entries)[i].get();
@@ -74,9 +68,8 @@ int LoadBelow(CMoxDirectory* dir, const Ancestry* ancestors, unsigned depth, Kee
       if (!sub) return ERR_NO_MEMORY;
       keep(dir, i, sub, context);
     }
-    for (const Ancestry* a = &here; a; a = a->parent)
-      if (a->key == sub->GetDirectoryKey()) return ERR_BAD_LAYOUT;
-    rc = LoadBelow(sub, &here, depth + 1, keep, context);
+    if (!walk->Enter(sub)) return ERR_BAD_LAYOUT;
+    rc = LoadBelow(walk, sub, depth + 1, keep, context);
     if (rc != 0) return rc;
   }
   return 0;
@@ -84,5 +77,11 @@ int LoadBelow(CMoxDirectory* dir, const Ancestry* ancestors, unsigned depth, Kee
 }  // namespace
 
 int LoadDirectoryTree(CMoxDirectory* dir, KeepDirectory keep, void* context) {
-  return LoadBelow(dir, nullptr, 0, keep, context);
+  DirectoryWalk walk;
+  return LoadDirectoryTree(&walk, dir, keep, context);
+}
+
+int LoadDirectoryTree(DirectoryWalk* walk, CMoxDirectory* dir, KeepDirectory keep, void* context) {
+  if (!walk->Enter(dir)) return ERR_BAD_LAYOUT;
+  return LoadBelow(walk, dir, 0, keep, context);
 }

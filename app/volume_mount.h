@@ -3,6 +3,7 @@
 #pragma once
 #include <vector>
 
+#include "app/directory_walk.h"
 #include "app/mox_directory.h"
 #include "image/image.h"
 #include "volume/volume_list.h"
@@ -40,7 +41,10 @@ void FreeVolumeList(VolumeList* list);
 
 // Loads dir and, recursively, every visible sub-directory below it, the way the
 // Extract preparation does. Each sub-directory object made is handed to keep
-// (which takes ownership) with its parent. A directory that lists one of its own
-// ancestors is refused with ERR_BAD_LAYOUT.
+// (which takes ownership) with its parent. Each directory is listed once: one
+// that the walk has entered before (an ancestor of its own, or one reached by
+// another name) is refused with ERR_BAD_LAYOUT before it is listed again.
 typedef void (*KeepDirectory)(CMoxDirectory* parent, int index, CMoxDirectory* sub, void* context);
 int LoadDirectoryTree(CMoxDirectory* dir, KeepDirectory keep, void* context);
+// The same as one part of a longer walk (the Extract preparation of several rows).
+int LoadDirectoryTree(DirectoryWalk* walk, CMoxDirectory* dir, KeepDirectory keep, void* context);

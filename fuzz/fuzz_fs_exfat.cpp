@@ -1,5 +1,6 @@
 // exFAT target: mount at sector 0, walk the tree, read every file.
-#include <tuple>
+#include <map>
+#include <utility>
 
 #include "fs/exfat/exfat_volume.h"
 #include "fuzz/fuzz_targets.h"
@@ -7,8 +8,8 @@
 #include "volume/volume_list.h"
 
 namespace {
-// A directory is listed from its first cluster, stream flags and length.
-typedef std::tuple<uint32_t, uint8_t, uint64_t> ExfatDirId;
+// How a directory is listed: its stream flags and length.
+typedef std::pair<uint8_t, uint64_t> ExfatDirStream;
 }
 
 int FuzzExfatOne(const uint8_t* data, size_t size) {
@@ -24,16 +25,19 @@ int FuzzExfatOne(const uint8_t* data, size_t size) {
     if (mounted == 0) {
       FuzzBudget budget;
       std::set<uint32_t> opened;
-      ExfatDirId root{ExfatRootCluster(volume), 1, 0};
-      FuzzWalkTree<ExfatDirId>(&budget, root, [&](const ExfatDirId& dir, std::deque<ExfatDirId>* subs) {
+      // A directory is known by its first cluster, as the browser knows it, and
+      // listed with the stream of the first entry that names it.
+      std::map<uint32_t, ExfatDirStream> streams{{ExfatRootCluster(volume), {1, 0}}};
+      FuzzWalkTree<uint32_t>(&budget, ExfatRootCluster(volume), [&](uint32_t cluster, std::deque<uint32_t>* subs) {
+        const ExfatDirStream stream = streams[cluster];
         FuzzListDirectory<ExfatDirectoryEntry>(
             [&](ExfatDirectoryEntry* records, uint64_t capacity, uint64_t* count) {
-              return ExfatReadDirectory(volume, std::get<0>(dir), std::get<1>(dir), std::get<2>(dir), records,
-                                        capacity, count);
+              return ExfatReadDirectory(volume, cluster, stream.first, stream.second, records, capacity, count);
             },
             [&](const ExfatDirectoryEntry& e) {
               if (e.attributes & EXFAT_ATTR_DIRECTORY) {
-                subs->push_back(ExfatDirId{e.firstCluster, e.streamFlags, e.dataLength});
+                streams.emplace(e.firstCluster, ExfatDirStream(e.streamFlags, e.dataLength));
+                subs->push_back(e.firstCluster);
                 return;
               }
               if (!FuzzTakeFile(&budget, &opened, e.firstCluster)) return;

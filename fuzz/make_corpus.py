@@ -406,6 +406,95 @@ def impossible_size_seeds():
         make()
 
 
+# --- directories with two names ----------------------------------------------
+# Each file system with a directory that a second entry names again, a damaged
+# layout that a walk must refuse at the second name: seeds above with one entry
+# repointed, and the test images that hold such directories thirty levels deep.
+def test_image(rel, length=None):
+    with lzma.open(os.path.join(ROOT, "tests", "data", "fs", rel + ".img.xz")) as f:
+        return f.read(length) if length else f.read()
+
+
+def fat_second_name(d):
+    """The first sub-directory of a FAT12/16 root listed again as TWICE."""
+    bps, _, reserved, fats, root_entries = struct.unpack_from("<HBHBH", d, 11)
+    root = (reserved + fats * struct.unpack_from("<H", d, 22)[0]) * bps
+    entries = range(root, root + 32 * root_entries, 32)
+    first = next(o for o in entries if d[o] not in (0, 0xE5) and d[o + 11] & 0x10 and d[o + 11] != 0x0F)
+    free = next(o for o in entries if d[o] in (0, 0xE5))
+    d[free:free + 32] = b"TWICE      " + d[first + 11:first + 32]
+    return bytes(d)
+
+
+def exfat_second_name(d):
+    """The first sub-directory of the exFAT root listed again as "Twice"."""
+    heap, _, root_cluster = struct.unpack_from("<III", d, 88)
+    csize = 1 << (d[108] + d[109])
+    o = heap * (1 << d[108]) + (root_cluster - 2) * csize
+    while not (d[o] == 0x85 and struct.unpack_from("<H", d, o + 4)[0] & 0x10):
+        o += 32
+    s = d[o + 32:o + 64]
+    sets = exfat_entry_set("Twice", 0x10, struct.unpack_from("<I", s, 20)[0], struct.unpack_from("<Q", s, 24)[0],
+                           s[1] & 2)
+    while d[o] != 0:
+        o += 32
+    d[o:o + len(sets)] = sets
+    return bytes(d)
+
+
+def xfs_second_name(d, name, other):
+    """In the short-form root of a v4 XFS volume without file-type bytes, the
+    entry `name` names the inode of `other`."""
+    block, = struct.unpack_from(">I", d, 4)
+    root, = struct.unpack_from(">Q", d, 56)
+    inode_size, = struct.unpack_from(">H", d, 104)
+    inopblog, agblklog = d[123], d[124]
+    agino = root & ((1 << (inopblog + agblklog)) - 1)
+    at = (agino >> inopblog) * block + (agino & ((1 << inopblog) - 1)) * inode_size + 100
+    o, where = at + 6, {}  # count, 8-byte count, 4-byte parent
+    for _ in range(d[at]):
+        n = d[o]
+        where[bytes(d[o + 3:o + 3 + n]).decode()] = o + 3 + n
+        o += 3 + n + 4
+    d[where[name]:where[name] + 4] = d[where[other]:where[other] + 4]
+    return bytes(d)
+
+
+def hfs_second_name(d, name, other):
+    """In an HFS+ volume whose catalog is one extent, the folder record of
+    `name` carries the folder ID of `other`."""
+    block, = struct.unpack_from(">I", d, 1024 + 40)
+    catalog = struct.unpack_from(">I", d, 1024 + 272 + 16)[0] * block
+    node_size, = struct.unpack_from(">H", d, catalog + 14 + 18)
+    total, = struct.unpack_from(">I", d, catalog + 14 + 22)
+    records = {}
+    for n in range(1, total):
+        node = catalog + n * node_size
+        if node + node_size > len(d) or d[node + 8] != 0xFF:  # leaf nodes only
+            continue
+        for i in range(struct.unpack_from(">H", d, node + 10)[0]):
+            r = node + struct.unpack_from(">H", d, node + node_size - 2 * (i + 1))[0]
+            key_length, = struct.unpack_from(">H", d, r)
+            length, = struct.unpack_from(">H", d, r + 6)
+            value = r + 2 + key_length
+            if struct.unpack_from(">H", d, value)[0] == 1:  # a folder record
+                records[d[r + 8:r + 8 + 2 * length].decode("utf-16-be")] = value + 8
+    d[records[name]:records[name] + 4] = d[records[other]:records[other] + 4]
+    return bytes(d)
+
+
+def shared_directory_seeds():
+    seed("fat", "fat12-second-name", fat_second_name(corpus("fat", "fat12-small")))
+    seed("exfat", "exfat-second-name", exfat_second_name(corpus("exfat", "exfat-files")))
+    seed("xfs", "xfs-second-name", xfs_second_name(corpus("xfs", "xfs-v4-small"), "Empty", "Nested"))
+    seed("hfs", "hfsplus-second-name",
+         hfs_second_name(corpus("hfs", "hfsplus-xorriso-head"), "Empty Folder Durocun", "Level1 Gagojate"))
+    # Thirty levels whose x and y both name the next (tests/data/fs/*/make_images.sh).
+    seed("ext2", "ext2-shared-dirs", test_image("ext2/ext2-shared-dirs"))
+    # NTFS: up to the end of $UpCase; $MFTMirr and $LogFile lie behind it.
+    seed("ntfs", "ntfs-shared-dirs", test_image("ntfs/ntfs-shared-dirs", 604 * KIB))
+
+
 # --- partition maps and volume list ------------------------------------------
 def mbr(entries, size):
     """A disk with a classic MBR of (type, start, count) rows."""
@@ -721,6 +810,7 @@ def main():
     shutil.rmtree(OUT, ignore_errors=True)
     try:
         for make in (fat_seeds, exfat_seeds, ext2_seeds, ntfs_seeds, xfs_seeds, hfs_seeds, impossible_size_seeds,
+                     shared_directory_seeds,
                      volume_seeds, image_seeds):
             make()
     finally:

@@ -352,6 +352,35 @@ TEST(ExtractJob, WritesTreeWithOwnerOnlyModesWhateverTheUmask) {
   FreeKept();
 }
 
+// One directory with two names, each name's subtree loaded by a walk of its own:
+// a walk over both names refuses the second, and so does the job.
+TEST(ExtractJob, CopiesADirectoryWithTwoNamesOnce) {
+  FakeVolume v;
+  v.dirs = {{Dir("a", 1), Dir("b", 1)}, {File("f", 3, 1)}};
+  FakeDirectory root(&v, 0, "r", true);
+  ASSERT_EQ(root.Load(), 0);
+  CMoxDirectory* a = root.OpenSubDirectory(0);
+  CMoxDirectory* b = root.OpenSubDirectory(1);
+  Keep(&root, 0, a, nullptr);
+  Keep(&root, 1, b, nullptr);
+  DirectoryWalk walk;
+  ASSERT_TRUE(walk.Enter(&root));
+  ASSERT_EQ(LoadDirectoryTree(&walk, a, Keep, nullptr), 0);
+  int listed = v.listCalls;
+  EXPECT_EQ(LoadDirectoryTree(&walk, b, Keep, nullptr), ERR_BAD_LAYOUT);
+  EXPECT_EQ(v.listCalls, listed);  // refused before it was listed
+  ASSERT_EQ(LoadDirectoryTree(b, Keep, nullptr), 0);
+
+  std::string dest = ScratchDir("two-names");
+  Answers answers;
+  EXPECT_EQ(RunJob(&root, dest, &answers), ERR_BAD_LAYOUT);
+  struct stat st;
+  EXPECT_EQ(stat((dest + "/a/f").c_str(), &st), 0);
+  EXPECT_NE(stat((dest + "/b").c_str(), &st), 0);
+  EXPECT_TRUE(answers.asked.empty());
+  FreeKept();
+}
+
 TEST(ExtractJob, HostileNamesStayInsideTheDestination) {
   FakeVolume v;
   v.dirs = {{File("..", 4), File("../escape", 4), File("a/b", 4), File("", 4), Dir(".", 1)}, {}};

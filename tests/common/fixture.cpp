@@ -73,15 +73,14 @@ bool LoadManifest(const std::string& relPath, Manifest* out) {
   return true;
 }
 
-std::string FixtureImagePath(const std::string& relPath) {
-  Manifest m;
-  if (!LoadManifest(relPath, &m) || m.image.empty()) return "";
-  std::string srcDir = DirOf(std::string(MOX_FIXTURES_DIR) + "/" + relPath);
-  std::string src = srcDir + "/" + m.image;
+namespace {
+// Copies src (or un-xz's src.xz) into the scratch folder as <prefix><relPath
+// with '/' made '_'>.img once per process; the path, or empty on failure.
+std::string UnpackOnce(const std::string& src, const std::string& prefix, const std::string& relPath) {
   std::string flat = relPath;
   for (char& c : flat)
     if (c == '/') c = '_';
-  std::string dst = std::string(MOX_TEST_TMP_DIR) + "/fixture_" + flat + ".img";
+  std::string dst = std::string(MOX_TEST_TMP_DIR) + "/" + prefix + flat + ".img";
   if (Exists(dst)) return dst;
   // A private name per process: test executables run in parallel.
   std::string tmp = dst + ".part." + std::to_string(getpid());
@@ -95,6 +94,17 @@ std::string FixtureImagePath(const std::string& relPath) {
   if (std::system(cmd.c_str()) != 0) return "";
   if (std::rename(tmp.c_str(), dst.c_str()) != 0) return "";
   return dst;
+}
+}  // namespace
+
+std::string FixtureImagePath(const std::string& relPath) {
+  Manifest m;
+  if (!LoadManifest(relPath, &m) || m.image.empty()) return "";
+  return UnpackOnce(DirOf(std::string(MOX_FIXTURES_DIR) + "/" + relPath) + "/" + m.image, "fixture_", relPath);
+}
+
+std::string TestDataImagePath(const std::string& relPath) {
+  return UnpackOnce(std::string(MOX_TEST_DATA_DIR) + "/" + relPath + ".img", "data_", relPath);
 }
 
 uint64_t FileSectors(const std::string& path) {

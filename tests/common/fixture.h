@@ -35,6 +35,9 @@ bool LoadManifest(const std::string& relPath, Manifest* out);
 // folder once per process and returns its path; empty on failure.
 std::string FixtureImagePath(const std::string& relPath);
 
+// The same for the project's own test images: tests/data/<relPath>.img.xz.
+std::string TestDataImagePath(const std::string& relPath);
+
 // Total 512-byte sectors of a host file.
 uint64_t FileSectors(const std::string& path);
 

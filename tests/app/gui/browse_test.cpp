@@ -255,6 +255,40 @@ TEST_F(BrowseTest, ExtractWithAnUnloadableSubtreeReportsAndWritesNothing) {
   EXPECT_NE(0, stat((dest + "/readme.txt").c_str(), &st));
 }
 
+// Extract that ends with error text 22: nothing is written, and every directory
+// was listed at most once.
+void ExpectRefusedExtract(CMoxMain* window, FX::FXApp* app, const Names& rows, const std::string& scratch,
+                          const FakeVolumeStats& stats, int directories) {
+  SelectRows(window->GetList(), rows);
+  std::string dest = ScratchDir(scratch);
+  int listed = stats.listings.load();
+  ModalRecord box;
+  ModalScript script;
+  script.Then(ChooseFolder(dest)).Then(AnswerMessageBox(&box, FX::FXMessageBox::ID_CLICKED_OK)).Start();
+  window->handle(window, FXSEL(FX::SEL_COMMAND, CMoxMain::ID_EXTRACT_IN_GUI_THREAD), nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return script.Finished() && !app->getModalWindow(); }, 10000));
+  EXPECT_EQ("T22", box.text);
+  EXPECT_LE(stats.listings.load() - listed, directories);
+  EXPECT_EQ(0, rmdir(dest.c_str()));  // still empty
+}
+
+TEST_F(BrowseTest, ExtractOfTwoRowsThatNameOneDirectoryIsRefused) {
+  auto shared = FakeNode::Dir("Shared", {FakeNode::File("s.txt", "s")});
+  root_->children.push_back(shared);
+  root_->children.push_back(shared);
+  Select(rootItem_);
+  ExpectRefusedExtract(window_, app_, {"Shared"}, "extract_two_rows", stats_, 1);
+}
+
+TEST_F(BrowseTest, ExtractOfThirtyLevelsThatEachNameTheNextTwiceEndsAtOnce) {
+  // d0 to d29 each hold the next level twice: 2^30 paths lead to d30.
+  auto level = FakeNode::Dir("d30", {FakeNode::File("leaf.txt", "leaf")});
+  for (int i = 29; i >= 0; --i) level = FakeNode::Dir("d" + std::to_string(i), {level, level});
+  root_->children.push_back(level);
+  Select(rootItem_);
+  ExpectRefusedExtract(window_, app_, {"d0"}, "extract_thirty_levels", stats_, 31);
+}
+
 TEST_F(BrowseTest, ExtractIntoAnUnwritableFolderReportsTheFailure) {
   Select(rootItem_);
   SelectRows(window_->GetList(), {"readme.txt"});

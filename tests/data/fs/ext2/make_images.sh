@@ -160,6 +160,24 @@ e2fsck -fn "$work/small.img" >/dev/null
 qemu-img convert -q -f raw -O vmdk -o subformat=streamOptimized "$work/small.img" "$work/small.vmdk"
 
 xz -9 -c "$work/small.vmdk" > "$out/ext4-small-files.vmdk.xz"
+# --- ext2 whose directories have two names (debugfs ln, which no kernel allows for
+# a directory): "Deep" and each of the 30 levels below it hold x and y, both the
+# next level (2^30 paths to the last level, which holds leaf.txt); "Twice" holds x
+# and y, both one directory holding t.txt ---
+printf 'leaf\n' > "$work/leaf.txt"
+{
+  echo "mkdir Deep"; echo "cd Deep"
+  for k in $(seq 1 30); do echo "mkdir x"; echo "ln x y"; echo "cd x"; done
+  echo "write $work/leaf.txt leaf.txt"
+  echo "cd /"; echo "mkdir Twice"; echo "cd Twice"; echo "mkdir x"; echo "ln x y"; echo "cd x"
+  echo "write $work/leaf.txt t.txt"
+} > "$work/shared.cmd"
+mke2fs -q -F -t ext2 -b 1024 -N 64 -U 01234567-89ab-cdef-0123-456789abcdeb \
+  -E hash_seed=01234567-89ab-cdef-0123-456789abcdef -L shared "$work/shared.img" 200K
+debugfs -w -f "$work/shared.cmd" "$work/shared.img" >/dev/null 2>&1
+# (no e2fsck: the second names are the damage)
+
+xz -9 -c "$work/shared.img" > "$out/ext2-shared-dirs.img.xz"
 xz -9 -c "$work/casefold.img" > "$out/ext4-casefold.img.xz"
 xz -9 -c "$work/sizes.img" > "$out/ext4-sizes.img.xz"
 xz -9 -c "$work/encrypt.img" > "$out/ext4-encrypt.img.xz"

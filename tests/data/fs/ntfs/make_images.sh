@@ -9,6 +9,8 @@
 #              file (sparse $DATA and a WofCompressedData stream), a
 #              deduplicated file, a cloud-files placeholder, an HSM file, a
 #              symbolic link (with and without data of its own) and a junction.
+#   ntfs-shared-dirs: directories reached by two names (two index entries for
+#              one record), 30 levels deep.
 set -eu
 out=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -124,4 +126,90 @@ mkdir "$m/Target" "$m/Junction"
 setfattr -n system.ntfs_reparse_data -v "$(reparse A0000003 "$(link_data '\??\C:\Target' 'C:\Target')")" "$m/Junction"
 umount "$m"
 xz -9e -c "$img" > "$out/ntfs-reparse.img.xz"
+# --- ntfs-shared-dirs -----------------------------------------------------------
+# Directories with two names (no NTFS driver makes them): "Deep" and each of the
+# 30 levels below it hold x and y, both the next level (2^30 paths to the last
+# level, which holds leaf.txt); "Twice" holds x and y, both one directory holding
+# t.txt. ntfs-3g makes every y an empty directory of its own; then the index
+# entry of y takes x's file reference (record and sequence number).
+img="$work/ntfs-shared-dirs.img"
+truncate -s 1536K "$img"
+mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 512 -s 512 -L SHARED "$img"
+ntfs-3g "$img" "$work/mnt"
+m="$work/mnt"
+d="$m/Deep"
+mkdir "$d"
+for k in $(seq 1 30); do mkdir "$d/x" "$d/y"; d="$d/x"; done
+printf 'leaf\n' > "$d/leaf.txt"
+mkdir -p "$m/Twice/x" "$m/Twice/y"
+printf 't\n' > "$m/Twice/x/t.txt"
+umount "$m"
+# second_name RECORD: in the $INDEX_ROOT of MFT record RECORD (a directory small
+# enough to keep its index there), y's entry takes x's file reference.
+second_name() {
+  python3 - "$img" "$1" <<'PY'
+import struct, sys
+f = open(sys.argv[1], 'r+b')
+boot = f.read(512)
+bps, spc = struct.unpack_from('<HB', boot, 11)
+cluster = bps * spc
+mft_lcn = struct.unpack_from('<Q', boot, 48)[0]
+c = struct.unpack_from('<b', boot, 64)[0]
+size = cluster * c if c > 0 else 1 << -c
+
+def fixup(r, undo):  # the update sequence: the last two bytes of each sector
+    usa, n = struct.unpack_from('<HH', r, 4)
+    for i in range(1, n):
+        end = i * bps - 2
+        if undo:
+            r[end:end + 2] = r[usa + 2 * i:usa + 2 * i + 2]
+        else:
+            r[usa + 2 * i:usa + 2 * i + 2] = r[end:end + 2]
+            r[end:end + 2] = r[usa:usa + 2]
+
+def read(at):
+    f.seek(at)
+    r = bytearray(f.read(size))
+    fixup(r, True)
+    return r
+
+def attributes(r, kind):
+    at = struct.unpack_from('<H', r, 20)[0]
+    while struct.unpack_from('<I', r, at)[0] != 0xFFFFFFFF:
+        if struct.unpack_from('<I', r, at)[0] == kind:
+            yield at
+        at += struct.unpack_from('<I', r, at + 4)[0]
+
+# Where the record lies: through the data runs of $MFT (record 0).
+r0 = read(mft_lcn * cluster)
+at = next(attributes(r0, 0x80))
+p, lcn, offset = at + struct.unpack_from('<H', r0, at + 32)[0], 0, int(sys.argv[2]) * size
+while r0[p]:
+    ln, lo = r0[p] & 15, r0[p] >> 4
+    length = int.from_bytes(r0[p + 1:p + 1 + ln], 'little')
+    lcn += int.from_bytes(r0[p + 1 + ln:p + 1 + ln + lo], 'little', signed=True)
+    if offset < length * cluster:
+        where = lcn * cluster + offset
+        break
+    offset -= length * cluster
+    p += 1 + ln + lo
+r = read(where)
+at = next(attributes(r, 0x90))
+value = at + struct.unpack_from('<H', r, at + 20)[0]
+e, refs = value + 16 + struct.unpack_from('<I', r, value + 16)[0], {}
+while not struct.unpack_from('<H', r, e + 12)[0] & 2:  # up to the last entry
+    refs[r[e + 82:e + 82 + 2 * r[e + 80]].decode('utf-16-le')] = e
+    e += struct.unpack_from('<H', r, e + 8)[0]
+r[refs['y']:refs['y'] + 8] = r[refs['x']:refs['x'] + 8]
+fixup(r, False)
+f.seek(where)
+f.write(r)
+PY
+}
+record() { ntfsinfo -F "$1" "$img" 2>/dev/null | sed -n 's/^Dumping Inode \([0-9]*\).*/\1/p'; }
+d=/Deep
+for k in $(seq 1 30); do second_name "$(record $d)"; d=$d/x; done
+second_name "$(record /Twice)"
+xz -9e -c "$img" > "$out/ntfs-shared-dirs.img.xz"
+
 ls -l "$out"/*.xz

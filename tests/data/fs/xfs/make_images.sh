@@ -13,6 +13,8 @@
 #                 data, 2-3 a gap, 4-5 unwritten, 6-7 data, a hole to the end.
 #                 Block bytes follow PatternByte(i, 22) of the tests: byte i
 #                 is (i * 13 + (i >> 9) + 22) & 0xFF.
+#   shared-dirs.img: directories reached by two names (two entries for one
+#                 inode), 30 levels deep.
 set -e
 export TEST_DIR=/tmp TEST_DEV=x QA_CHECK_FS=1  # allow volumes below 300 MB
 work=$(mktemp -d)
@@ -63,4 +65,34 @@ xfs_db -x -c "path /sparse.bin" -c "write core.nextents 3" -c "write u.bmx[0].bl
   -c "write u.bmx[1].extentflag 1" -c "write u.bmx[2].startoff 6" -c "write u.bmx[2].startblock $((start + 6))" \
   -c "write u.bmx[2].blockcount 2" -c "write core.size $(((1 << 40) + 12345))" sparse-4k.img >/dev/null 2>&1
 xz -9 -f small-4k.img small-512.img sparse-4k.img
+
+# shared-dirs.img: directories with two names (xfs_db edits, as no kernel makes
+# them): "Deep" and each of the 30 levels below it hold x and y, both the next
+# level (2^30 paths to the last level, which holds leaf.txt); "Twice" holds x
+# and y, both one directory holding t.txt. mkfs makes every y an empty
+# directory of its own; its short-form entry then takes x's inode number.
+printf 'leaf\n' > "$work/leaf.txt"
+{
+  echo dummy; echo 0 0; echo d--755 0 0
+  echo "Deep d--755 0 0"
+  for k in $(seq 1 30); do echo "x d--755 0 0"; done
+  echo "leaf.txt ---644 0 0 $work/leaf.txt"
+  for k in $(seq 1 30); do echo '$'; echo "y d--755 0 0"; echo '$'; done
+  echo '$'
+  echo "Twice d--755 0 0"; echo "x d--755 0 0"; echo "t.txt ---644 0 0 $work/leaf.txt"; echo '$'
+  echo "y d--755 0 0"; echo '$'; echo '$'
+  echo '$'
+} > "$work/proto-shared"
+rm -f shared-dirs.img
+truncate -s 16m shared-dirs.img
+mkfs.xfs -q -m crc=0 -p "$work/proto-shared" shared-dirs.img
+# second_name DIR: the entry y of directory DIR (x first, y second) names x's inode.
+second_name() {
+  x=$(xfs_db -c "path $1" -c inode -c "print u.sfdir3.list[0].inumber.i4" shared-dirs.img | sed -n 's/.* = //p')
+  xfs_db -x -c "path $1" -c inode -c "write u.sfdir3.list[1].inumber.i4 $x" shared-dirs.img >/dev/null
+}
+d=/Deep
+for k in $(seq 1 30); do second_name $d; d=$d/x; done
+second_name /Twice
+xz -9 -f shared-dirs.img
 rm -rf "$work"

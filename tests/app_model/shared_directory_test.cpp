@@ -1,0 +1,195 @@
+// Directories reached by two names, on every file system. Each volume holds
+// "Deep", where Deep and each of the 30 levels below it hold x and y, both the
+// next level (2^30 paths lead to the last level), and "Twice", whose x and y
+// are one directory. A walk lists and enters each directory once, so both end
+// at once with ERR_BAD_LAYOUT.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/volume_mount.h"
+#include "image/error_code.h"
+#include "tests/common/fixture.h"
+#include "tests/common/raw_test_image.h"
+#include "tests/fs/exfat/exfat_test_image.h"
+#include "tests/fs/fat/fat_test_image.h"
+#include "tests/fs/hfs/hfs_test_image.h"
+
+namespace {
+const uint32_t kLevels = 30;
+
+// FAT12: Deep and its levels in clusters 2 to 32, Twice in 40 and its x/y in 41.
+std::string MakeFat() {
+  FatTestImage img;
+  auto dir = [&](uint32_t cluster, uint32_t next) {
+    img.Chain({cluster});
+    FatTestImage::ShortEntry(img.ClusterEntry(cluster, 0), "X          ", 0x10, next, 0);
+    FatTestImage::ShortEntry(img.ClusterEntry(cluster, 1), "Y          ", 0x10, next, 0);
+  };
+  FatTestImage::ShortEntry(img.RootEntry(0), "DEEP       ", 0x10, 2, 0);
+  FatTestImage::ShortEntry(img.RootEntry(1), "TWICE      ", 0x10, 40, 0);
+  for (uint32_t level = 0; level < kLevels; ++level) dir(2 + level, 3 + level);
+  img.Chain({2 + kLevels});
+  FatTestImage::ShortEntry(img.ClusterEntry(2 + kLevels, 0), "LEAF    TXT", 0x20, 0, 0);
+  dir(40, 41);
+  img.Chain({41});
+  FatTestImage::ShortEntry(img.ClusterEntry(41, 0), "T       TXT", 0x20, 0, 0);
+  return img.Write("shared_fat.img");
+}
+
+// exFAT: Deep and its levels in clusters 5 to 35, Twice in 40 and its x/y in 41;
+// every directory one contiguous cluster.
+std::string MakeExfat() {
+  ExfatTestImage img;
+  auto folder = [](const char16_t* name, uint32_t cluster) {
+    return ExfatTestImage::FileSet(name, 0x10, cluster, 3, ExfatTestImage::kSector, ExfatTestImage::kSector);
+  };
+  auto dir = [&](uint32_t cluster, uint32_t next) {
+    std::vector<ExfatTestImage::Entry> entries;
+    ExfatTestImage::Append(&entries, folder(u"x", next));
+    ExfatTestImage::Append(&entries, folder(u"y", next));
+    img.WriteDirectory(entries, {cluster});
+  };
+  ExfatTestImage::Append(&img.root, folder(u"Deep", 5));
+  ExfatTestImage::Append(&img.root, folder(u"Twice", 40));
+  for (uint32_t level = 0; level < kLevels; ++level) dir(5 + level, 6 + level);
+  img.WriteDirectory(ExfatTestImage::FileSet(u"leaf.txt", 0x20, 0, 3, 0, 0), {5 + kLevels});
+  dir(40, 41);
+  img.WriteDirectory(ExfatTestImage::FileSet(u"t.txt", 0x20, 0, 3, 0, 0), {41});
+  return img.Write("shared_exfat.img");
+}
+
+// HFS+: two folder records for each folder ID below Deep and Twice.
+std::string MakeHfs() {
+  HfsTestImage img;
+  img.AddFolder(2, 100, u"Deep");
+  for (uint32_t level = 0; level < kLevels; ++level) {
+    img.AddFolder(100 + level, 101 + level, u"x");
+    img.AddFolder(100 + level, 101 + level, u"y");
+  }
+  img.AddFile(100 + kLevels, 400, u"leaf.txt", "leaf");
+  img.AddFolder(2, 200, u"Twice");
+  img.AddFolder(200, 201, u"x");
+  img.AddFolder(200, 201, u"y");
+  img.AddFile(201, 401, u"t.txt", "t");
+  img.Build();
+  return img.Write("shared_hfs.img");
+}
+
+// HFS+ through directory hard links, which list as the folder they stand for:
+// x and y are links to one folder ("dir_<n>" in the private directory folder).
+std::string MakeHfsFolderLinks() {
+  HfsTestImage img;
+  img.AddFolder(2, 17, u".HFS+ Private Directory Data\r");
+  uint32_t nextId = 500;
+  auto links = [&](uint32_t parent, uint32_t target) {
+    for (const char16_t* name : {u"x", u"y"}) {
+      HfsTestEntry& link = img.AddFile(parent, nextId++, name, "");
+      link.fileType = HFS_TYPE_FOLDER_LINK;
+      link.fileCreator = HFS_CREATOR_FOLDER_LINK;
+      link.special = target;
+    }
+  };
+  // Folder dir_<n> has the ID 300 + n.
+  img.AddFolder(2, 100, u"Deep");
+  links(100, 1);
+  for (uint32_t n = 1; n <= kLevels; ++n) {
+    img.AddFolder(17, 300 + n, U16(("dir_" + std::to_string(n)).c_str()));
+    if (n < kLevels) links(300 + n, n + 1);
+  }
+  img.AddFile(300 + kLevels, 400, u"leaf.txt", "leaf");
+  img.AddFolder(2, 200, u"Twice");
+  links(200, 40);
+  img.AddFolder(17, 340, u"dir_40");
+  img.AddFile(340, 401, u"t.txt", "t");
+  img.Build();
+  return img.Write("shared_hfs_links.img");
+}
+
+// Made with the file systems' own tools, then given the second names (see the
+// make_images.sh beside each image).
+std::string Ext2Image() { return TestDataImagePath("fs/ext2/ext2-shared-dirs"); }
+std::string XfsImage() { return TestDataImagePath("fs/xfs/shared-dirs"); }
+std::string NtfsImage() { return TestDataImagePath("fs/ntfs/ntfs-shared-dirs"); }
+
+struct SharedCase {
+  const char* name;
+  int32_t kind;
+  std::string (*make)();
+};
+
+std::ostream& operator<<(std::ostream& out, const SharedCase& c) { return out << c.name; }
+
+void Keep(CMoxDirectory*, int, CMoxDirectory* sub, void* context) {
+  static_cast<std::vector<std::unique_ptr<CMoxDirectory>>*>(context)->emplace_back(sub);
+}
+
+class SharedDirectoryTest : public ::testing::TestWithParam<SharedCase> {
+ protected:
+  void SetUp() override {
+    std::string path = GetParam().make();
+    ASSERT_FALSE(path.empty());
+    image_ = OpenTestImage(path);
+    ASSERT_NE(image_, nullptr);
+    VolumeEntry entry = {0, uint32_t(FileSectors(path)), GetParam().kind, nullptr};
+    root_ = MountVolume(image_, &entry);
+    ASSERT_NE(root_, nullptr);
+  }
+  void TearDown() override {
+    kept_.clear();
+    if (root_) root_->Unmount();
+    delete root_;
+    CloseTestImage(image_);
+  }
+  // The sub-directory object of the root's entry `name`.
+  CMoxDirectory* RootSub(const char* name) {
+    if (root_->Load() != 0) return nullptr;
+    CMoxEntryArray* entries = root_->GetEntries();
+    for (FX::FXint i = 0; i < entries->no(); ++i) {
+      // FAT keeps the short names in capitals.
+      if (FX::comparecase((*entries)[i]->GetName(), name) != 0) continue;
+      kept_.emplace_back(root_->OpenSubDirectory(i));
+      return kept_.back().get();
+    }
+    return nullptr;
+  }
+
+  ImageHandle* image_ = nullptr;
+  CMoxDirectory* root_ = nullptr;
+  std::vector<std::unique_ptr<CMoxDirectory>> kept_;
+};
+
+TEST_P(SharedDirectoryTest, TwoNamesForOneDirectoryAreABadLayout) {
+  CMoxDirectory* twice = RootSub("Twice");
+  ASSERT_NE(twice, nullptr);
+  EXPECT_EQ(LoadDirectoryTree(twice, Keep, &kept_), ERR_BAD_LAYOUT);
+  // x was entered and listed (its one file); y, the same directory, was refused
+  // before it was listed.
+  ASSERT_EQ(kept_.size(), 3u);
+  ASSERT_TRUE(kept_[1]->IsLoaded());
+  int visible = 0;
+  CMoxEntryArray* entries = kept_[1]->GetEntries();
+  for (FX::FXint i = 0; i < entries->no(); ++i) visible += (*entries)[i]->IsVisible();
+  EXPECT_EQ(visible, 1);
+  EXPECT_FALSE(kept_[2]->IsLoaded());
+}
+
+TEST_P(SharedDirectoryTest, ThirtyLevelsOfTwoNamesEndAtOnce) {
+  // From the root, as the walker and the Extract preparation load a volume.
+  EXPECT_EQ(LoadDirectoryTree(root_, Keep, &kept_), ERR_BAD_LAYOUT);
+  // The chain down through x, then the last level's second name: one directory
+  // object for each directory of the volume, and no more.
+  EXPECT_GE(kept_.size(), kLevels + 1);
+  EXPECT_LE(kept_.size(), kLevels + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SharedDirectoryTest,
+                         ::testing::Values(SharedCase{"fat", FS_FAT, MakeFat}, SharedCase{"exfat", FS_EXFAT, MakeExfat},
+                                           SharedCase{"ext2", FS_EXT2, Ext2Image}, SharedCase{"ntfs", FS_NTFS, NtfsImage},
+                                           SharedCase{"xfs", FS_XFS, XfsImage}, SharedCase{"hfs", FS_HFS, MakeHfs},
+                                           SharedCase{"hfs_folder_links", FS_HFS, MakeHfsFolderLinks}),
+                         [](const ::testing::TestParamInfo<SharedCase>& info) { return info.param.name; });
+
+}  // namespace
