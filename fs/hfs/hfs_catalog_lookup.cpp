@@ -68,10 +68,6 @@ int FindExact(const HfsVolume* volume, const HfsCatalogKey* searchKey, int32_t w
 const uint16_t PRIVATE_DATA_FOLDER_NAME[] = {0,   0,   0,   0,   'H', 'F', 'S', '+', ' ', 'P', 'r',
                                              'i', 'v', 'a', 't', 'e', ' ', 'D', 'a', 't', 'a'};
 
-const uint16_t PRIVATE_DIRECTORY_FOLDER_NAME[] = {'.', 'H', 'F', 'S', '+', ' ', 'P', 'r', 'i', 'v', 'a',
-                                                  't', 'e', ' ', 'D', 'i', 'r', 'e', 'c', 't', 'o', 'r',
-                                                  'y', ' ', 'D', 'a', 't', 'a', '\r'};
-
 // Search key {private folder of the root named `folder`, prefix + decimal n}.
 int FindPrivateNode(const HfsVolume* volume, const uint16_t* folder, uint32_t folderLength, const char* prefix,
                     uint32_t n, int16_t wantedType, HfsCatalogRecord* record) {
@@ -225,10 +221,6 @@ bool HfsFileIsHardLink(const HfsFileRecord* file) {
   return file->fileType == HFS_TYPE_HARD_LINK && file->fileCreator == HFS_CREATOR_HARD_LINK;
 }
 
-bool HfsFileIsFolderLink(const HfsFileRecord* file) {
-  return file->fileType == HFS_TYPE_FOLDER_LINK && file->fileCreator == HFS_CREATOR_FOLDER_LINK;
-}
-
 int HfsResolveHardLink(const HfsVolume* volume, const HfsFileRecord* link, HfsFileRecord* target) {
   // The indirect node is "iNode<n>" in the private data folder of the root,
   // n being the link's BSD special field.
@@ -239,16 +231,6 @@ int HfsResolveHardLink(const HfsVolume* volume, const HfsFileRecord* link, HfsFi
   if (status != 0) return status;
   if (HfsFileIsHardLink(&record.file)) return ERR_BAD_FORMAT;  // a link to a link
   *target = record.file;
-  return 0;
-}
-
-int HfsResolveFolderLink(const HfsVolume* volume, const HfsFileRecord* link, HfsFolderRecord* target) {
-  HfsCatalogRecord record;
-  int status = FindPrivateNode(volume, PRIVATE_DIRECTORY_FOLDER_NAME,
-                               sizeof PRIVATE_DIRECTORY_FOLDER_NAME / sizeof PRIVATE_DIRECTORY_FOLDER_NAME[0],
-                               "dir_", link->permissions.special, HFS_FOLDER_RECORD, &record);
-  if (status != 0) return status;
-  *target = record.folder;
   return 0;
 }
 

@@ -30,19 +30,10 @@ void SetName(HfsDirectoryEntry* e, const HfsUniStr255* name) {
   e->name = MakeTextView(e->nameBytes, 2u * name->length);
 }
 
-void FillFolder(HfsDirectoryEntry* e, const HfsFolderRecord* folder);
-
+// A directory hard link is an alias file on disk ("fdrp"/"MACS") and lists as
+// that file: its folder is reached once, as "dir_<n>" in the private
+// directory-data folder, so no folder of a walk is ever reached twice.
 void FillFile(const HfsVolume* volume, HfsDirectoryEntry* e, const HfsFileRecord* file) {
-  if (HfsFileIsFolderLink(file)) {
-    // A directory hard link lists as the folder it stands for; its folder ID
-    // is what the folder's listing takes.
-    HfsFolderRecord target;
-    if (HfsResolveFolderLink(volume, file, &target) == 0) {
-      FillFolder(e, &target);
-      e->flags = HFS_ENTRY_HARD_LINK;
-      return;
-    }
-  }
   e->isFolder = 0;
   e->catalogNodeId = file->fileId;
   e->fileMode = file->permissions.fileMode;
@@ -51,9 +42,7 @@ void FillFile(const HfsVolume* volume, HfsDirectoryEntry* e, const HfsFileRecord
   e->flags = 0;
   const HfsFileRecord* data = file;
   HfsFileRecord target;
-  if (HfsFileIsFolderLink(file)) {
-    e->flags |= HFS_ENTRY_HARD_LINK | HFS_ENTRY_BROKEN_LINK;
-  } else if (HfsFileIsHardLink(file)) {
+  if (HfsFileIsHardLink(file)) {
     // The link's own record holds no data: size, dates and forks are the
     // indirect node's. A link whose node is missing still lists, and fails
     // when opened.

@@ -18,8 +18,6 @@ int HfsFileOpen(HfsVolume* volume, HfsFile* file, uint32_t catalogNodeId) {
   HfsFileRecord record;
   int status = HfsCatalogFindFile(volume, catalogNodeId, &record);
   if (status != 0) return status;
-  // A directory hard link whose folder was not found: no data to read.
-  if (HfsFileIsFolderLink(&record)) return ERR_BAD_FORMAT;
   if (HfsFileIsHardLink(&record)) {
     // A hard link's data is its indirect node's.
     HfsFileRecord target;

@@ -166,7 +166,9 @@ const uint8_t HFS_OWNER_FLAG_COMPRESSED = 0x20;
 // symbolic link ("slnk", "rhap").
 const uint32_t HFS_TYPE_HARD_LINK = 0x686C6E6B;
 const uint32_t HFS_CREATOR_HARD_LINK = 0x6866732B;
-// A directory hard link: Finder type "fdrp", creator "MACS".
+// A directory hard link: an alias file of Finder type "fdrp", creator "MACS",
+// whose folder is "dir_<n>" in the private directory-data folder. It is
+// listed and read as the file it is.
 const uint32_t HFS_TYPE_FOLDER_LINK = 0x66647270;
 const uint32_t HFS_CREATOR_FOLDER_LINK = 0x4D414353;
 const uint32_t HFS_TYPE_SYMLINK = 0x736C6E6B;

@@ -169,9 +169,5 @@ int HfsCatalogFindFile(const HfsVolume* volume, uint32_t fileId, HfsFileRecord* 
 // The indirect node behind a hard-link file record.
 int HfsResolveHardLink(const HfsVolume* volume, const HfsFileRecord* link, HfsFileRecord* target);
 bool HfsFileIsHardLink(const HfsFileRecord* file);
-// The folder behind a directory hard link ("dir_<n>" in the private
-// directory-data folder).
-int HfsResolveFolderLink(const HfsVolume* volume, const HfsFileRecord* link, HfsFolderRecord* target);
-bool HfsFileIsFolderLink(const HfsFileRecord* file);
 // Follows thread records from the ID up to the root; 0 when it gets there.
 int HfsResolveParentChain(const HfsVolume* volume, uint32_t nodeId);

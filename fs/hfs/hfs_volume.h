@@ -59,9 +59,8 @@ struct HfsDirectoryEntry {
   uint8_t flags;           // HFS_ENTRY_* below
 };
 
-// A hard link: size and dates are its target's; HfsFileOpen reads the target.
-// A directory hard link lists as its target folder (folder flag 1, the
-// folder's ID).
+// A file hard link: size and dates are its target's; HfsFileOpen reads the
+// target. (A directory hard link is an alias file and lists as such.)
 const uint8_t HFS_ENTRY_HARD_LINK = 0x01;
 // The file's data is compressed (decmpfs); HfsFileOpen refuses it with ERR_UNSUPPORTED.
 const uint8_t HFS_ENTRY_COMPRESSED = 0x02;

@@ -78,8 +78,8 @@ std::string MakeHfs() {
   return img.Write("shared_hfs.img");
 }
 
-// HFS+ through directory hard links, which list as the folder they stand for:
-// x and y are links to one folder ("dir_<n>" in the private directory folder).
+// HFS+ directory hard links: x and y are links to one folder ("dir_<n>" in the
+// private directory folder), laid out as Deep and Twice above.
 std::string MakeHfsFolderLinks() {
   HfsTestImage img;
   img.AddFolder(2, 17, u".HFS+ Private Directory Data\r");
@@ -188,8 +188,36 @@ TEST_P(SharedDirectoryTest, ThirtyLevelsOfTwoNamesEndAtOnce) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, SharedDirectoryTest,
                          ::testing::Values(SharedCase{"fat", FS_FAT, MakeFat}, SharedCase{"exfat", FS_EXFAT, MakeExfat},
                                            SharedCase{"ext2", FS_EXT2, Ext2Image}, SharedCase{"ntfs", FS_NTFS, NtfsImage},
-                                           SharedCase{"xfs", FS_XFS, XfsImage}, SharedCase{"hfs", FS_HFS, MakeHfs},
-                                           SharedCase{"hfs_folder_links", FS_HFS, MakeHfsFolderLinks}),
+                                           SharedCase{"xfs", FS_XFS, XfsImage}, SharedCase{"hfs", FS_HFS, MakeHfs}),
                          [](const ::testing::TestParamInfo<SharedCase>& info) { return info.param.name; });
+
+// Directory hard links are alias files: the same thirty levels of links walk
+// whole, each linked folder entered once, through the private folder.
+TEST(SharedDirectoryHfsLinks, AreAliasFilesAndEachFolderIsEnteredOnce) {
+  std::string path = MakeHfsFolderLinks();
+  ImageHandle* image = OpenTestImage(path);
+  ASSERT_NE(image, nullptr);
+  VolumeEntry entry = {0, uint32_t(FileSectors(path)), FS_HFS, nullptr};
+  CMoxDirectory* root = MountVolume(image, &entry);
+  ASSERT_NE(root, nullptr);
+  std::vector<std::unique_ptr<CMoxDirectory>> kept;
+  EXPECT_EQ(LoadDirectoryTree(root, Keep, &kept), 0);
+  // Deep, Twice, the private folder and its dir_1 to dir_30 and dir_40.
+  EXPECT_EQ(kept.size(), 3u + kLevels + 1);
+  int links = 0;
+  for (const auto& dir : kept) {
+    if (dir->GetName() != "Deep" && dir->GetName() != "Twice") continue;
+    CMoxEntryArray* entries = dir->GetEntries();
+    for (FX::FXint i = 0; i < entries->no(); ++i) {
+      EXPECT_FALSE((*entries)[i]->IsDirectory());
+      ++links;
+    }
+  }
+  EXPECT_EQ(links, 4);
+  kept.clear();
+  root->Unmount();
+  delete root;
+  CloseTestImage(image);
+}
 
 }  // namespace

@@ -273,12 +273,14 @@ TEST(HfsVolume, HardLinksReadTheirIndirectNode) {
   EXPECT_EQ(Read(m.volume, 42, 1), "error " + std::to_string(ERR_BAD_FORMAT));
 }
 
-TEST(HfsVolume, DirectoryHardLinksListAsTheirFolder) {
+// A directory hard link is the alias file it is on disk; its folder is listed
+// once, in the private directory-data folder.
+TEST(HfsVolume, DirectoryHardLinksListAsTheirAliasFiles) {
   HfsTestImage img;
   img.AddFolder(2, 17, u".HFS+ Private Directory Data\r");
   img.AddFolder(17, 50, u"dir_9");
   img.AddFile(50, 51, u"kept.txt", "kept");
-  HfsTestEntry& link = img.AddFile(2, 52, u"Backup", "");
+  HfsTestEntry& link = img.AddFile(2, 52, u"Backup", "alias");
   link.fileType = HFS_TYPE_FOLDER_LINK;
   link.fileCreator = HFS_CREATOR_FOLDER_LINK;
   link.special = 9;
@@ -291,15 +293,21 @@ TEST(HfsVolume, DirectoryHardLinksListAsTheirFolder) {
   ASSERT_TRUE(m.Ok());
   auto root = List(m.volume, HFS_ROOT_FOLDER_ID);
   const HfsDirectoryEntry& e = root["Backup"];
-  EXPECT_EQ(e.isFolder, 1);
-  EXPECT_EQ(e.flags, HFS_ENTRY_HARD_LINK);
-  EXPECT_EQ(e.catalogNodeId, 50u);
-  auto inside = List(m.volume, e.catalogNodeId);
+  EXPECT_EQ(e.isFolder, 0);
+  EXPECT_EQ(e.flags, 0);
+  EXPECT_EQ(e.catalogNodeId, 52u);
+  EXPECT_EQ(e.size, 5u);
+  EXPECT_EQ(Read(m.volume, e.catalogNodeId, e.size), "alias");
+  // A link whose folder is gone is the same plain alias file.
+  EXPECT_EQ(root["Lost"].isFolder, 0);
+  EXPECT_EQ(root["Lost"].flags, 0);
+  EXPECT_EQ(Read(m.volume, 53, 0), "");
+  auto data = List(m.volume, 17);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data["dir_9"].isFolder, 1);
+  auto inside = List(m.volume, data["dir_9"].catalogNodeId);
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_EQ(Read(m.volume, inside["kept.txt"].catalogNodeId, 4), "kept");
-  EXPECT_EQ(root["Lost"].isFolder, 0);
-  EXPECT_EQ(root["Lost"].flags, HFS_ENTRY_HARD_LINK | HFS_ENTRY_BROKEN_LINK);
-  EXPECT_EQ(Read(m.volume, 53, 0), "error " + std::to_string(ERR_BAD_FORMAT));
 }
 
 TEST(HfsVolume, CompressedFilesAreRefusedNotReadEmpty) {
