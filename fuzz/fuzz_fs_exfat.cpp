@@ -44,9 +44,18 @@ int FuzzExfatOne(const uint8_t* data, size_t size) {
               ExfatFile* file = ExfatFileNew();
               if (!file) return;
               ExfatFileInit(volume, file);
-              if (ExfatFileOpen(volume, file, e.firstCluster, e.streamFlags, e.dataLength, e.validDataLength) == 0)
-                FuzzReadFile(&budget, e.dataLength,
-                             [&](uint32_t n, void* buffer) { return ExfatFileRead(volume, file, n, buffer); });
+              if (ExfatFileOpen(volume, file, e.firstCluster, e.streamFlags, e.dataLength, e.validDataLength) == 0) {
+                auto read = [&](uint32_t n, void* buffer) { return ExfatFileRead(volume, file, n, buffer); };
+                auto skip = [&](uint64_t* skipped, uint64_t* stored) {
+                  ExfatFileSkipHole(volume, file, skipped, stored);
+                  return 0;
+                };
+                // Every other file is read as the extraction copies it, stepping over its holes.
+                if (opened.size() & 1)
+                  FuzzReadFileSkippingHoles(&budget, e.dataLength, skip, read);
+                else
+                  FuzzReadFile(&budget, e.dataLength, read);
+              }
               ExfatFileClose(volume, file);
               MemFree(file);
             });

@@ -34,9 +34,17 @@ int FuzzExt2One(const uint8_t* data, size_t size) {
               Ext2File* file = Ext2FileNew();
               if (!file) return;
               Ext2FileInit(volume, file);
-              if (Ext2FileOpen(volume, file, e.inode) == 0)
-                FuzzReadFile(&budget, Ext2FileSize(file),
-                             [&](uint32_t n, void* buffer) { return Ext2FileRead(volume, file, n, buffer); });
+              if (Ext2FileOpen(volume, file, e.inode) == 0) {
+                auto read = [&](uint32_t n, void* buffer) { return Ext2FileRead(volume, file, n, buffer); };
+                auto skip = [&](uint64_t* skipped, uint64_t* stored) {
+                  return Ext2FileSkipHole(volume, file, skipped, stored);
+                };
+                // Every other file is read as the extraction copies it, stepping over its holes.
+                if (opened.size() & 1)
+                  FuzzReadFileSkippingHoles(&budget, Ext2FileSize(file), skip, read);
+                else
+                  FuzzReadFile(&budget, Ext2FileSize(file), read);
+              }
               Ext2FileClose(volume, file);
               MemFree(file);
             });

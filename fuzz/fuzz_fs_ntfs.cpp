@@ -39,9 +39,18 @@ int FuzzNtfsOne(const uint8_t* data, size_t size) {
               NtfsFile* file = NtfsFileNew();
               if (!file) return;
               NtfsFileInit(volume, file);
-              if (NtfsFileOpen(volume, file, id.first, id.second) == 0)
-                FuzzReadFile(&budget, NtfsFileSize(file),
-                             [&](uint32_t n, void* buffer) { return NtfsFileRead(volume, file, n, buffer); });
+              if (NtfsFileOpen(volume, file, id.first, id.second) == 0) {
+                auto read = [&](uint32_t n, void* buffer) { return NtfsFileRead(volume, file, n, buffer); };
+                auto skip = [&](uint64_t* skipped, uint64_t* stored) {
+                  NtfsFileSkipHole(volume, file, skipped, stored);
+                  return 0;
+                };
+                // Every other file is read as the extraction copies it, stepping over its holes.
+                if (opened.size() & 1)
+                  FuzzReadFileSkippingHoles(&budget, NtfsFileSize(file), skip, read);
+                else
+                  FuzzReadFile(&budget, NtfsFileSize(file), read);
+              }
               NtfsFileClose(volume, file);
               MemFree(file);
             });

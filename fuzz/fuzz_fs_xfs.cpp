@@ -35,9 +35,18 @@ int FuzzXfsOne(const uint8_t* data, size_t size) {
               XfsFile* file = XfsFileNew();
               if (!file) return;
               XfsFileInit(volume, file);
-              if (XfsFileOpen(volume, file, e.inode) == 0)
-                FuzzReadFile(&budget, file->size,
-                             [&](uint32_t n, void* buffer) { return XfsFileRead(volume, file, n, buffer); });
+              if (XfsFileOpen(volume, file, e.inode) == 0) {
+                auto read = [&](uint32_t n, void* buffer) { return XfsFileRead(volume, file, n, buffer); };
+                auto skip = [&](uint64_t* skipped, uint64_t* stored) {
+                  XfsFileSkipHole(volume, file, skipped, stored);
+                  return 0;
+                };
+                // Every other file is read as the extraction copies it, stepping over its holes.
+                if (opened.size() & 1)
+                  FuzzReadFileSkippingHoles(&budget, file->size, skip, read);
+                else
+                  FuzzReadFile(&budget, file->size, read);
+              }
               XfsFileClose(volume, file);
               MemFree(file);
             });

@@ -62,6 +62,37 @@ void FuzzReadFile(FuzzBudget* budget, uint64_t size, ReadFn read) {
   FuzzTrace("file: %llu bytes, read %llu, rc %d\n", (unsigned long long)size, (unsigned long long)done, rc);
 }
 
+// Reads a file as the extraction copies it: skip(&skipped, &stored) steps
+// over the unmapped bytes ahead, then read(count, buffer) takes the stored
+// bytes that follow in pieces. Holes cost no budget; every step moves on, so
+// the loop is bounded by the file's stored bytes and the budget. A skip that
+// claims more than is left of the file is a fault of the driver.
+template <typename SkipFn, typename ReadFn>
+void FuzzReadFileSkippingHoles(FuzzBudget* budget, uint64_t size, SkipFn skip, ReadFn read) {
+  uint64_t at = 0, readBytes = 0;
+  uint32_t piece = 0;
+  int rc = 0;
+  while (at < size) {
+    uint64_t skipped = 0, stored = 0;
+    if ((rc = skip(&skipped, &stored)) != 0) break;
+    if (skipped > size - at) abort();
+    at += skipped;
+    if (at == size) break;
+    if (stored == 0 || stored > size - at) stored = size - at;
+    uint64_t left = FuzzTakeFileBytes(budget, stored);
+    if (left == 0) break;
+    for (uint64_t end = at + left; at < end && rc == 0; ++piece) {
+      uint32_t n = FuzzPieceSize(piece);
+      if (n > end - at) n = uint32_t(end - at);
+      std::unique_ptr<uint8_t[]> buffer(new uint8_t[n]);
+      if ((rc = read(n, buffer.get())) == 0) at += n, readBytes += n;
+    }
+    if (rc != 0 || left < stored) break;
+  }
+  FuzzTrace("file (holes skipped): %llu bytes, read %llu, at %llu, rc %d\n", (unsigned long long)size,
+            (unsigned long long)readBytes, (unsigned long long)at, rc);
+}
+
 // Breadth-first walk from `root`: listDir(id, queue) lists one directory and
 // pushes the ids of its sub-directories.
 template <typename Id, typename ListDirFn>
