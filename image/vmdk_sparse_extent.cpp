@@ -37,16 +37,27 @@ int InflateGrain(VmdkSparseExtent* e, uint32_t entry, uint64_t grainSector, uint
   const GrainMap* m = &e->map;
   if (!GrainInFile(entry, VMDK_GRAIN_MARKER_SIZE, m->fileSize)) return ERR_BAD_FORMAT;
   uint64_t position = uint64_t(entry) * SECTOR_SIZE;
-  uint8_t marker[VMDK_GRAIN_MARKER_SIZE];
-  if (!ReadAt(e->file, position, sizeof marker, marker)) return ERR_READ_FAILED;
+  uint64_t inFile = m->fileSize - position;
+  // Marker and data in one host read: as many bytes as the last grain took
+  // (the grains of one disk pack alike), up to its sector's end; the rest
+  // of a larger grain follows in a second read.
+  uint64_t most = VMDK_GRAIN_MARKER_SIZE + 2 * uint64_t(m->grainBytes);  // the buffer
+  uint64_t first = CeilDivU64(VMDK_GRAIN_MARKER_SIZE + uint64_t(z->lastPacked), SECTOR_SIZE) * SECTOR_SIZE;
+  if (first > most) first = most;
+  if (first > inFile) first = inFile;
+  uint8_t* marker = z->compressed;
+  if (!ReadAt(e->file, position, uint32_t(first), marker)) return ERR_READ_FAILED;
   uint32_t packed = ReadLe32(marker + 8);
   if (ReadLe64(marker) != grainSector || packed > 2 * uint64_t(m->grainBytes)) return ERR_BAD_FORMAT;
-  if (packed > m->fileSize - position - VMDK_GRAIN_MARKER_SIZE) return ERR_BAD_FORMAT;
-  if (!ReadAt(e->file, position + VMDK_GRAIN_MARKER_SIZE, packed, z->compressed)) return ERR_READ_FAILED;
+  if (packed > inFile - VMDK_GRAIN_MARKER_SIZE) return ERR_BAD_FORMAT;
+  uint32_t whole = VMDK_GRAIN_MARKER_SIZE + packed;
+  if (whole > first && !ReadAt(e->file, position + first, uint32_t(whole - first), marker + first))
+    return ERR_READ_FAILED;
+  z->lastPacked = packed;
 
   ++g_vmdkGrainInflations;
   z_stream* s = &z->stream;
-  s->next_in = z->compressed;
+  s->next_in = marker + VMDK_GRAIN_MARKER_SIZE;
   s->avail_in = packed;
   s->next_out = grain;
   s->avail_out = m->grainBytes;
@@ -111,7 +122,7 @@ int VmdkInflaterReserve(VmdkInflater* z, uint32_t grainBytes, uint64_t grains) {
     FreeSlots(z);
     MemFree(z->compressed);
     z->capacity = 0;
-    z->compressed = static_cast<uint8_t*>(MemAlloc(size_t(grainBytes) * 2));
+    z->compressed = static_cast<uint8_t*>(MemAlloc(VMDK_GRAIN_MARKER_SIZE + size_t(grainBytes) * 2));
     if (!z->compressed) return ERR_NO_MEMORY;
     z->capacity = grainBytes;
   }

@@ -47,7 +47,8 @@ struct VmdkGrainSlot {
 // grains (file-system metadata and file data) so inflate each grain once.
 struct VmdkInflater {
   z_stream stream;              // set up for each grain, ended after it
-  uint8_t* compressed;          // 2 x capacity bytes, owned
+  uint8_t* compressed;          // one marker and 2 x capacity bytes, owned
+  uint32_t lastPacked;          // bytes of data behind the last marker read
   uint32_t capacity;            // bytes of the largest grain reserved
   uint32_t slotCount;           // slots with a buffer (the first slotCount)
   uint64_t uses;                // grain reads so far: the age of the slots

@@ -287,7 +287,7 @@ TEST(VmdkSparse, InflatedGrainsStayUntilTheyAreTheLeastRecent) {
   // The last 64 grains read are held; reading them backwards makes 69 the
   // least recent, so it gives way to grain 0, and 6 stays.
   EXPECT_EQ(readGrains(downward), 0u);
-  EXPECT_EQ(CountReads([&] { readGrains({0}); }), 2);  // marker and data
+  EXPECT_EQ(CountReads([&] { readGrains({0}); }), 1);  // marker and data in one read
   EXPECT_EQ(readGrains({6}), 0u);
   EXPECT_EQ(readGrains({69}), 1u);
   // A whole grain that is not held is inflated into the caller's buffer and
@@ -299,6 +299,38 @@ TEST(VmdkSparse, InflatedGrainsStayUntilTheyAreTheLeastRecent) {
   EXPECT_EQ(memcmp(whole.data(), expected.data() + 80 * 4096, 4096), 0);
   EXPECT_EQ(readGrains({7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 0, 6, 69}), 0u);
   EXPECT_EQ(readGrains({80}), 1u);
+  ExpectDiskEquals(img.h, expected);
+}
+
+// Marker and data come in one read sized by the grain before; a grain that
+// packs larger takes a second read for the rest, the last grain of the file
+// a read that stops at its end.
+TEST(VmdkSparse, GrainsThatPackUnalikeReadWhole) {
+  SparseExtentSpec s;
+  s.capacity = 800;
+  s.grainSectors = 8;
+  s.compressed = true;
+  s.version = 3;
+  s.descriptor = MonolithicDescriptor(s.capacity, "unalike.vmdk", "", "streamOptimized");
+  uint32_t noise = 12345;
+  Bytes random(4096);
+  for (uint8_t& b : random) b = uint8_t((noise = noise * 1103515245u + 12345u) >> 24);
+  s.grains[0] = Bytes(4096, 0x41);
+  s.grains[1] = random;
+  s.grains[2] = Bytes(4096, 0x42);
+  std::string path = WriteScratchFile("unalike.vmdk", BuildSparseExtent(s));
+  Bytes expected = ExpectedSparseDisk(s);
+  Image img;
+  ASSERT_EQ(OpenVmdk(path, &img), 0);
+  Bytes buf(4096);
+  auto readGrain = [&](uint32_t g) {
+    ASSERT_EQ(ImageRead(img.h, uint64_t(g) * 4096, 4096, buf.data()), 0) << g;
+    EXPECT_EQ(memcmp(buf.data(), expected.data() + uint64_t(g) * 4096, 4096), 0) << g;
+  };
+  EXPECT_EQ(CountReads([&] { readGrain(0); }), 1);
+  EXPECT_EQ(CountReads([&] { readGrain(1); }), 2);
+  EXPECT_EQ(CountReads([&] { readGrain(2); }), 1);
+  EXPECT_EQ(CountReads([&] { readGrain(1); }), 2);
   ExpectDiskEquals(img.h, expected);
 }
 
