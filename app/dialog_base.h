@@ -44,9 +44,9 @@ FX::FXString TextFittingLabel(const FX::FXLabel* label, const FX::FXString& text
 // Enter, pressed or released in a widget that would keep the key for itself (a
 // text field sends it to its target, a tree list opens or closes its current
 // item), goes to the default button of the widget's dialog instead (the button
-// made with BUTTON_INITIAL), as Enter in any other widget does. For a widget's SEL_KEYPRESS and SEL_KEYRELEASE messages
-// to its target; 1 when a default button took the key, else 0 (the widget goes on
-// with it).
+// made with BUTTON_INITIAL), as Enter in any other widget does. For a widget's
+// SEL_KEYPRESS and SEL_KEYRELEASE messages to its target; 1 when a default
+// button took the key, else 0 (the widget goes on with it).
 long PassEnterToDefaultButton(FX::FXObject* widget, FX::FXSelector sel, void* event);
 
 // Widgets at (x, y) with size w x h in grid units. Text numbers are catalogue

@@ -123,28 +123,19 @@ int Ext2RunReaderRead(Ext2Volume* volume, Ext2RunReader* reader, uint32_t count,
   if (count > reader->size - reader->position) return ERR_OUT_OF_RANGE;
   const uint32_t blockSize = volume->blockSize;
   while (count > 0) {
-    uint64_t logical = reader->position / blockSize;
-    uint32_t offset = uint32_t(reader->position % blockSize);
-    int rc = ReachRun(volume, reader, logical);
+    bool hole = false;
+    uint64_t length = 0;
+    int rc = Stretch(volume, reader, &hole, &length);
     if (rc != 0) return rc;
-    const Ext2Run& run = reader->run;
-    uint32_t piece;
-    if (!reader->haveRun || logical < run.logical || run.unwritten) {
-      // A hole (before the next run or after the last) or an unwritten run: zeros.
-      uint32_t zeros = count;
-      if (reader->haveRun) {
-        uint64_t endBlock = logical < run.logical ? run.logical : run.logical + run.count;
-        uint64_t available = endBlock * blockSize - reader->position;
-        if (available < zeros) zeros = uint32_t(available);
-      }
-      std::memset(buffer, 0, zeros);
-      piece = zeros;
+    uint32_t piece = length < count ? uint32_t(length) : count;
+    if (hole) {
+      std::memset(buffer, 0, piece);
     } else {
       // The rest of the run, or what is asked for, as one image read from the
       // byte it starts at.
-      uint64_t physical = run.physical + (logical - run.logical);
-      uint64_t bytesLeft = (run.logical + run.count - logical) * blockSize - offset;
-      piece = bytesLeft < count ? uint32_t(bytesLeft) : count;
+      uint64_t logical = reader->position / blockSize;
+      uint32_t offset = uint32_t(reader->position % blockSize);
+      uint64_t physical = reader->run.physical + (logical - reader->run.logical);
       uint64_t blocks = (uint64_t(offset) + piece + blockSize - 1) / blockSize;
       if (!Ext2BlockInVolume(volume, physical, blocks)) return ERR_BAD_LAYOUT;
       rc = ImageRead(volume->image, Ext2BlockOffset(volume->startSector, blockSize, physical) + offset, piece, buffer);
