@@ -83,8 +83,9 @@ Ext2File* Ext2FileNew();
 void Ext2FileInit(Ext2Volume* volume, Ext2File* file);
 // Prepares a sequential read of `inode` from offset 0 (the extent tree is read
 // and checked here). An encrypted inode gives ERR_UNSUPPORTED; a size beyond
-// what its block map or extents can address (12 + n + n^2 + n^3 blocks with
-// n = block size / 4, or 2^32 blocks) gives ERR_BAD_FORMAT. A failed open
+// what its block map or extents can address (12 + n + n^2 + n^3 whole blocks
+// with n = block size / 4; with extents 2^32 blocks less one byte, as the last
+// logical block number is 2^32 - 1) gives ERR_BAD_FORMAT. A failed open
 // leaves the file cleared.
 int Ext2FileOpen(Ext2Volume* volume, Ext2File* file, uint32_t inode);
 // Copies the next `count` bytes; asking beyond the file's size is ERR_OUT_OF_RANGE.

@@ -12,13 +12,15 @@ bool IsFastLink(const Ext2Inode* inode) {
          !(inode->flags & EXT2_INODE_FLAG_INLINE_DATA);
 }
 
-// The most blocks a file can address. A block map has 12 direct slots and a
-// single, a double and a triple indirect tree of n = block size / 4 pointers
-// per block; an extent's logical block is a 32-bit number.
-uint64_t MaxFileBlocks(const Ext2Volume* volume, bool extents) {
-  if (extents) return uint64_t(1) << 32;
+// The largest size a file's map can address. A block map has 12 direct slots
+// and a single, a double and a triple indirect tree of n = block size / 4
+// pointers per block, and may fill its last block. An extent's logical block
+// is a 32-bit number, so the last byte an extent tree maps is
+// 2^32 x block size - 1 (e2fsck calls a larger size wrong).
+uint64_t MaxFileBytes(const Ext2Volume* volume, bool extents) {
+  if (extents) return (uint64_t(volume->blockSize) << 32) - 1;
   uint64_t n = volume->pointersPerBlock;
-  return 12 + n + n * n + n * n * n;
+  return (12 + n + n * n + n * n * n) * volume->blockSize;
 }
 }  // namespace
 
@@ -44,7 +46,7 @@ int Ext2FileOpen(Ext2Volume* volume, Ext2File* file, uint32_t inode) {
   uint64_t size = (type == EXT2_S_IFREG || type == EXT2_S_IFDIR || type == EXT2_S_IFLNK) ? node.size : 0;
   file->mode = (node.flags & EXT2_INODE_FLAG_EXTENTS) ? EXT2_FILE_EXTENTS : EXT2_FILE_BLOCK_MAP;
   // A size beyond what the map can address is damage, not a file of holes.
-  if (Ext2BlocksFor(volume, size) > MaxFileBlocks(volume, file->mode == EXT2_FILE_EXTENTS)) {
+  if (size > MaxFileBytes(volume, file->mode == EXT2_FILE_EXTENTS)) {
     Ext2FileInit(volume, file);
     return ERR_BAD_FORMAT;
   }

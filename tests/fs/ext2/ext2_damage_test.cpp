@@ -362,8 +362,10 @@ TEST(Ext2Damage, EmptyAndAllHoleFiles) {
 
 // A size the file's map cannot address is refused at open, before any byte
 // is read, and still listed as stored. With 1 KiB blocks (256 pointers per
-// block) a block map reaches 12 + 256 + 256^2 + 256^3 blocks, an extent tree
-// 2^32 blocks; sizes up to there are files with a long hole.
+// block) a block map reaches 12 + 256 + 256^2 + 256^3 whole blocks; an extent
+// tree's logical blocks are 32-bit numbers, so its last byte is 2^32 x 1 KiB - 1
+// (a size of 2^42 is one byte too many: e2fsck calls it wrong). Sizes up to
+// there are files with a long hole.
 TEST(Ext2Damage, SizesPastWhatTheMapAddressesAreRefusedAtOpen) {
   const uint64_t mapBytes = (12 + 256 + 256 * 256 + 256 * 256 * 256ull) * 1024;
   const uint64_t extentBytes = uint64_t(1) << 42;
@@ -376,7 +378,8 @@ TEST(Ext2Damage, SizesPastWhatTheMapAddressesAreRefusedAtOpen) {
       {false, mapBytes, 0},
       {false, mapBytes + 1, ERR_BAD_FORMAT},
       {false, ~uint64_t(0), ERR_BAD_FORMAT},
-      {true, extentBytes, 0},
+      {true, extentBytes - 1, 0},
+      {true, extentBytes, ERR_BAD_FORMAT},
       {true, extentBytes + 1, ERR_BAD_FORMAT},
       {true, 0xFFFFFFFF00000000ull, ERR_BAD_FORMAT},
   };

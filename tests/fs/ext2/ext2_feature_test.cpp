@@ -248,9 +248,10 @@ TEST(Ext2Content, FileAboveFourGiB) {
 
 // The blocks of an unwritten extent may hold anything; they must read as zeros.
 // ext4-sizes (4 KiB blocks): files of one data block whose sizes debugfs set.
-// Extents address 2^32 blocks, 16 TiB: a 15 TiB and a 16 TiB file open (the
-// rest is a hole), one byte more or 2^64 - 2^32 bytes is refused before any
-// read. Every one lists with its stored size.
+// Extents address 2^32 blocks, whose last byte is at 16 TiB - 1: a 15 TiB file
+// and one of 16 TiB - 1 open (the rest is a hole); 16 TiB, one byte more or
+// 2^64 - 2^32 bytes is refused before any read, as e2fsck calls those sizes
+// wrong. Every one lists with its stored size.
 TEST(Ext2Content, SizesAroundWhatExtentsAddress) {
   Opened o;
   OpenImage(DataImagePath("ext4-sizes"), &o);
@@ -261,7 +262,8 @@ TEST(Ext2Content, SizesAroundWhatExtentsAddress) {
   };
   const SizeCase cases[] = {
       {"Sparse15T.bin", 15ull << 40, 0},
-      {"Edge16T.bin", 16ull << 40, 0},
+      {"Last16T.bin", (16ull << 40) - 1, 0},
+      {"Edge16T.bin", 16ull << 40, ERR_BAD_FORMAT},
       {"Past16T.bin", (16ull << 40) + 1, ERR_BAD_FORMAT},
       {"Impossible.bin", 0xFFFFFFFF00000000ull, ERR_BAD_FORMAT},
   };

@@ -126,15 +126,16 @@ for p in /Secret /Secret/Inner.bin /Secret.bin /SecretLink /Empty.bin; do setfla
 
 # --- ext4 with 4 KiB blocks: sizes around the end of what extents address ---
 # Each file holds one data block; debugfs then sets the size alone. 2^32
-# blocks of 4 KiB are 16 TiB.
+# blocks of 4 KiB are 16 TiB, and the last byte extents map is the one before
+# (e2fsck takes 16 TiB - 1 and calls 16 TiB wrong).
 t=$work/sizes
 mkdir -p "$t"
-for f in Impossible.bin Sparse15T.bin Edge16T.bin Past16T.bin; do pattern "$t/$f" 13 0 4096; done
+for f in Impossible.bin Sparse15T.bin Last16T.bin Edge16T.bin Past16T.bin; do pattern "$t/$f" 13 0 4096; done
 find "$t" -exec touch -h -d @1500000000 {} +
 mke2fs -q -F -t ext4 -O ^has_journal -b 4096 -N 32 -U 01234567-89ab-cdef-0123-456789abcdeb \
   -E hash_seed=01234567-89ab-cdef-0123-456789abcdef -L sizes -d "$t" "$work/sizes.img" 1M
 e2fsck -fn "$work/sizes.img" >/dev/null
-for s in "/Impossible.bin 0xFFFFFFFF00000000" "/Sparse15T.bin 16492674416640" \
+for s in "/Impossible.bin 0xFFFFFFFF00000000" "/Sparse15T.bin 16492674416640" "/Last16T.bin 17592186044415" \
          "/Edge16T.bin 17592186044416" "/Past16T.bin 17592186044417"; do
   set -- $s
   debugfs -w -R "sif $1 size $2" "$work/sizes.img" >/dev/null 2>&1
