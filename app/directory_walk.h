@@ -14,7 +14,10 @@
 class DirectoryWalk {
  public:
   // True the first time the walk comes to dir; false when it was entered before.
-  bool Enter(const CMoxDirectory* dir) { return entered_.insert(dir->GetDirectoryKey()).second; }
+  // A directory without a key holds nothing to reach twice and is always entered.
+  bool Enter(const CMoxDirectory* dir) {
+    return !dir->HasDirectoryKey() || entered_.insert(dir->GetDirectoryKey()).second;
+  }
 
  private:
   std::unordered_set<FX::FXulong> entered_;

@@ -29,4 +29,9 @@ class CMoxDirectory {
   // The directory's identity on its volume (record, inode, cluster, node ID), so a
   // walk can refuse a directory that it reaches a second time (DirectoryWalk).
   virtual FX::FXulong GetDirectoryKey() const = 0;
+  // False for a directory that owns no storage on its volume (an exFAT folder
+  // whose entry names no cluster): it lists nothing and leads nowhere, so it
+  // closes no loop and is no second name; any number of such folders share one
+  // cluster number.
+  virtual bool HasDirectoryKey() const { return true; }
 };

@@ -46,6 +46,7 @@ class CMoxExfatDirectory : public CMoxDirectoryCommon {
 
   void Unmount() override;
   FX::FXulong GetDirectoryKey() const override { return firstCluster_; }
+  bool HasDirectoryKey() const override { return !volume_ || ExfatDirectoryHasStorage(volume_, firstCluster_); }
 
  protected:
   int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) override;

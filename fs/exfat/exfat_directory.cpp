@@ -2,6 +2,10 @@
 // buffer; entry sets may span clusters.
 #include "fs/exfat/exfat_volume.h"
 
+bool ExfatDirectoryHasStorage(const ExfatVolume* volume, uint32_t firstCluster) {
+  return ExfatIsDataCluster(&volume->boot, firstCluster);
+}
+
 int ExfatReadDirectory(ExfatVolume* volume, uint32_t firstCluster, uint8_t chainFlags, uint64_t size,
                        ExfatDirectoryEntry* entries, uint64_t capacity, uint64_t* count) {
   *count = 0;

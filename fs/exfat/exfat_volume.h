@@ -47,6 +47,10 @@ int ExfatMount(ExfatVolume* volume, ImageHandle* image, uint32_t startSector, ui
 // caller frees the record with MemFree.
 void ExfatUnmount(ExfatVolume* volume);
 uint32_t ExfatRootCluster(const ExfatVolume* volume);
+// False when a directory whose record names `firstCluster` owns no storage, so
+// that its listing reads nothing: an empty folder may own no cluster (first
+// cluster 0, data length 0), and any other number outside the heap reads as such.
+bool ExfatDirectoryHasStorage(const ExfatVolume* volume, uint32_t firstCluster);
 
 // Lists one directory: the root with (root cluster, flags 1, size 0), any other
 // with its record's first cluster, stream flags and data length. A size of 0

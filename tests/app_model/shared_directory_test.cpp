@@ -2,13 +2,21 @@
 // "Deep", where Deep and each of the 30 levels below it hold x and y, both the
 // next level (2^30 paths lead to the last level), and "Twice", whose x and y
 // are one directory. A walk lists and enters each directory once, so both end
-// at once with ERR_BAD_LAYOUT.
+// at once with ERR_BAD_LAYOUT. Folders that share a number but own no storage
+// are no second names: they walk and extract whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/extract_job.h"
 #include "app/volume_mount.h"
 #include "image/error_code.h"
 #include "tests/common/fixture.h"
@@ -219,5 +227,75 @@ TEST(SharedDirectoryHfsLinks, AreAliasFilesAndEachFolderIsEnteredOnce) {
   delete root;
   CloseTestImage(image);
 }
+
+// --- Folders that share a number but no storage ----------------------------------------
+// An exFAT folder may own no cluster at all (first cluster 0, data length 0):
+// fsck.exfat leaves such folders and calls the volume clean. Every one of them
+// has the cluster number 0, yet none lists anything or leads anywhere, so the
+// walk and the extraction take each as the empty folder it is.
+
+// Built here: Empty1 to Empty3 own no cluster; Keep.txt (cluster 5) and Full
+// (cluster 6, holding inner.txt in cluster 7) stand beside them.
+std::string MakeExfatEmptyFolders() {
+  ExfatTestImage img;
+  auto noCluster = [](const char16_t* name) { return ExfatTestImage::FileSet(name, 0x10, 0, 1, 0, 0); };
+  ExfatTestImage::Append(&img.root, noCluster(u"Empty1"));
+  ExfatTestImage::Append(&img.root, ExfatTestImage::FileSet(u"Keep.txt", 0x20, 5, 3, 5, 5));
+  ExfatTestImage::Append(&img.root, noCluster(u"Empty2"));
+  ExfatTestImage::Append(&img.root, ExfatTestImage::FileSet(u"Full", 0x10, 6, 3, ExfatTestImage::kSector,
+                                                            ExfatTestImage::kSector));
+  ExfatTestImage::Append(&img.root, noCluster(u"Empty3"));
+  std::memcpy(img.Cluster(5), "kept\n", 5);
+  img.WriteDirectory(ExfatTestImage::FileSet(u"inner.txt", 0x20, 7, 3, 6, 6), {6});
+  std::memcpy(img.Cluster(7), "inner\n", 6);
+  img.rootClusters = {ExfatTestImage::kRootCluster, 8};  // 18 entries: two clusters
+  img.Chain(img.rootClusters);
+  img.Cluster(2)[0] |= 0x60;                               // clusters 7 and 8 in use
+  return img.Write("exfat_empty_folders.img");
+}
+
+// The same names on a volume made by mkfs.exfat and the FUSE driver, the empty
+// folders added after (see tests/data/fs/exfat/make_images.sh).
+std::string ExfatEmptyFoldersImage() { return TestDataImagePath("fs/exfat/exfat-empty-folders"); }
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool IsHostDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool GoOn(FX::FXulong, FX::FXulong, void*) { return true; }
+bool GoOnFile(const FX::FXString*, FX::FXulong, FX::FXulong, void*) { return true; }
+int Refuse(const FX::FXString*, int, void*) { return ANSWER_CANCEL; }
+
+class NoStorageFolderTest : public SharedDirectoryTest {};
+
+TEST_P(NoStorageFolderTest, WalkWholeAndExtractAsEmptyFolders) {
+  ASSERT_EQ(LoadDirectoryTree(root_, Keep, &kept_), 0);
+  // Full and the three empty folders, each loaded.
+  ASSERT_EQ(kept_.size(), 4u);
+  for (const auto& dir : kept_) {
+    ASSERT_TRUE(dir->IsLoaded()) << dir->GetName().text();
+    EXPECT_EQ(dir->GetEntries()->no(), dir->GetName() == "Full" ? 1 : 0) << dir->GetName().text();
+  }
+
+  std::string dest = std::string(MOX_TEST_TMP_DIR) + "/no-storage-" + GetParam().name;
+  ASSERT_EQ(std::system(("rm -rf '" + dest + "' && mkdir -p '" + dest + "'").c_str()), 0);
+  FX::FXString destination(dest.c_str());
+  ExtractJobData job = {root_, root_->GetEntries(), &destination};
+  ASSERT_EQ(ExtractEntries(&job, GoOn, nullptr, Refuse, nullptr, GoOnFile, nullptr), 0);
+  for (const char* name : {"Empty1", "Empty2", "Empty3", "Full"}) EXPECT_TRUE(IsHostDirectory(dest + "/" + name)) << name;
+  EXPECT_EQ(ReadHostFile(dest + "/Keep.txt"), "kept\n");
+  EXPECT_EQ(ReadHostFile(dest + "/Full/inner.txt"), "inner\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, NoStorageFolderTest,
+                         ::testing::Values(SharedCase{"exfat_built", FS_EXFAT, MakeExfatEmptyFolders},
+                                           SharedCase{"exfat_tool_made", FS_EXFAT, ExfatEmptyFoldersImage}),
+                         [](const ::testing::TestParamInfo<SharedCase>& info) { return info.param.name; });
 
 }  // namespace
