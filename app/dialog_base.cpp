@@ -165,6 +165,59 @@ FX::FXTextField* NewField(FX::FXComposite* parent, int x, int y, int w, int h, F
                              DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h), MARGIN, MARGIN, MARGIN, MARGIN);
 }
 
+// A list box whose open drop-down list keeps Enter. The toolkit passes a key by
+// the open list to the list box's text and then to the dialog, so Enter would
+// both leave the list and press the default button with a value not yet shown;
+// here it only takes the list's current item and closes the list, and its
+// release goes no further either. Enter with the list closed is the dialog's.
+class CDialogListBox : public FX::FXListBox {
+  FXDECLARE(CDialogListBox)
+
+ protected:
+  CDialogListBox() {}
+
+ public:
+  CDialogListBox(FX::FXComposite* parent, FX::FXObject* target, FX::FXSelector sel, FX::FXuint opts, FX::FXint x,
+                 FX::FXint y, FX::FXint w, FX::FXint h, FX::FXint pad)
+      : FX::FXListBox(parent, target, sel, opts, x, y, w, h, pad, pad, pad, pad) {}
+
+  long OnKeyPress(FX::FXObject* sender, FX::FXSelector sel, void* ptr) {
+    if (IsEnter(ptr) && isPaneShown()) {
+      choosingKey_ = static_cast<const FX::FXEvent*>(ptr)->code;
+      // As a click on the item: the list closes, the text and the target follow.
+      const FX::FXint current = getCurrentItem();
+      if (current >= 0)
+        handle(this, FXSEL(FX::SEL_COMMAND, ID_LIST), reinterpret_cast<void*>(FX::FXival(current)));
+      else
+        handle(this, FXSEL(FX::SEL_CLICKED, ID_LIST), nullptr);
+      return 1;
+    }
+    return FX::FXListBox::onKeyPress(sender, sel, ptr);
+  }
+
+  long OnKeyRelease(FX::FXObject* sender, FX::FXSelector sel, void* ptr) {
+    if (choosingKey_ && static_cast<const FX::FXEvent*>(ptr)->code == choosingKey_) {
+      choosingKey_ = 0;
+      return 1;
+    }
+    return FX::FXListBox::onKeyRelease(sender, sel, ptr);
+  }
+
+ private:
+  static bool IsEnter(const void* ptr) {
+    const FX::FXEvent* key = static_cast<const FX::FXEvent*>(ptr);
+    return key && (key->code == KEY_Return || key->code == KEY_KP_Enter);
+  }
+
+  FX::FXint choosingKey_ = 0;  // the Enter key whose press chose an item, until it is released
+};
+
+FXDEFMAP(CDialogListBox) CDialogListBoxMap[] = {
+    FXMAPFUNC(FX::SEL_KEYPRESS, 0, CDialogListBox::OnKeyPress),
+    FXMAPFUNC(FX::SEL_KEYRELEASE, 0, CDialogListBox::OnKeyRelease),
+};
+FXIMPLEMENT(CDialogListBox, FX::FXListBox, CDialogListBoxMap, ARRAYNUMBER(CDialogListBoxMap))
+
 // A check or radio button centred vertically in its own explicit packer.
 FX::FXPacker* NewButtonCell(FX::FXComposite* parent, int x, int y, int w, int h) {
   return new FX::FXPacker(parent, FX::LAYOUT_EXPLICIT, DialogUnitsX(x), DialogUnitsY(y), DialogUnitsX(w),
@@ -199,9 +252,8 @@ FX::FXTextField* NewDialogTextField(FX::FXComposite* parent, int x, int y, int w
 
 FX::FXListBox* NewDialogListBox(FX::FXComposite* parent, int x, int y, int w, int h, FX::FXObject* target,
                                 FX::FXSelector sel) {
-  return new FX::FXListBox(parent, target, sel, FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_EXPLICIT,
-                           DialogUnitsX(x), DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h), MARGIN, MARGIN, MARGIN,
-                           MARGIN);
+  return new CDialogListBox(parent, target, sel, FX::FRAME_SUNKEN | FX::FRAME_THICK | FX::LAYOUT_EXPLICIT,
+                            DialogUnitsX(x), DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h), MARGIN);
 }
 
 FX::FXProgressBar* NewDialogProgressBar(FX::FXComposite* parent, int x, int y, int w, int h, FX::FXObject* target,

@@ -194,6 +194,59 @@ TEST_F(DialogTest, GeometryDialogEnterInAnyFieldPressesOK) {
   }
 }
 
+// While the sector-size list is open, Enter only takes the item it points at
+// and closes the list; the next Enter presses OK. The list opens as a click
+// opens it: on its text, where Down moves to the next item, or on its arrow,
+// which hands keys to the list itself (there a Down would already choose and
+// close, so Enter comes at once).
+TEST_F(DialogTest, GeometryDialogEnterInTheOpenListOnlyChoosesTheItem) {
+  struct OpenListCase {
+    const char* name;
+    bool arrow;
+    int downs;
+    const char* chosen;
+  };
+  const OpenListCase cases[] = {{"text, Down", false, 1, "1024"}, {"arrow", true, 0, "512"}};
+  for (const OpenListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeometryDialog dialog(owner_);
+    Preset(&dialog, 512);
+    bool opened = false, openAfterFirst = true, shownAfterFirst = false, focusKept = false;
+    std::string shownValue;
+    ModalScript script;
+    script.Then(WhenModal(FXMETACLASS(GeometryDialog), [&](FX::FXWindow* w) {
+      GeometryDialog* d = static_cast<GeometryDialog*>(w);
+      FX::FXListBox* list = d->sectorSizeList;
+      // The list box's children: its text (a button), then its arrow.
+      FX::FXWindow* opener = c.arrow ? list->getLast() : list->getFirst();
+      FX::FXEvent click = FX::FXEvent();
+      click.type = FX::SEL_LEFTBUTTONPRESS;
+      click.code = FX::LEFTBUTTON;
+      opener->handle(opener, FXSEL(FX::SEL_LEFTBUTTONPRESS, 0), &click);
+      click.type = FX::SEL_LEFTBUTTONRELEASE;
+      opener->handle(opener, FXSEL(FX::SEL_LEFTBUTTONRELEASE, 0), &click);
+      for (int i = 0; i < c.downs; ++i) PressKey(d, KEY_Down);
+      opened = list->isPaneShown();
+      PressKey(d, KEY_Return);
+      openAfterFirst = list->isPaneShown();
+      shownAfterFirst = d->shown() && app_->getModalWindow() == d;
+      focusKept = FocusedLeaf(d) == opener;
+      shownValue = static_cast<FX::FXLabel*>(list->getFirst())->getText().text();
+      if (!shownAfterFirst) return;
+      PressKey(d, KEY_Return);
+      if (d->shown()) Press(d, GeometryDialog::ID_CANCEL_BUTTON);
+    }));
+    script.Start();
+    EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_ACCEPT), dialog.execute(FX::PLACEMENT_OWNER));
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(openAfterFirst);
+    EXPECT_TRUE(shownAfterFirst);
+    EXPECT_TRUE(focusKept);
+    EXPECT_EQ(c.chosen, shownValue);
+    EXPECT_EQ(FX::FXuint(std::stoul(c.chosen)), dialog.sectorSize);
+  }
+}
+
 // Enter goes through OK's checks: a refused value keeps the dialog open.
 TEST_F(DialogTest, GeometryDialogEnterWithAZeroKeepsTheDialogOpen) {
   GeometryDialog dialog(owner_);
