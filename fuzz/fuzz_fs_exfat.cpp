@@ -26,7 +26,9 @@ int FuzzExfatOne(const uint8_t* data, size_t size) {
       FuzzBudget budget;
       std::set<uint32_t> opened;
       // A directory is known by its first cluster, as the browser knows it, and
-      // listed with the stream of the first entry that names it.
+      // listed with the stream of the first entry that names it. Folders that own
+      // no cluster (the browser gives them no key) all list nothing, so one stands
+      // for all.
       std::map<uint32_t, ExfatDirStream> streams{{ExfatRootCluster(volume), {1, 0}}};
       FuzzWalkTree<uint32_t>(&budget, ExfatRootCluster(volume), [&](uint32_t cluster, std::deque<uint32_t>* subs) {
         const ExfatDirStream stream = streams[cluster];
