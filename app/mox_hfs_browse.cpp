@@ -7,15 +7,6 @@
 #include "image/error_code.h"
 #include "support/memory.h"
 
-namespace {
-// Dates since 1904 (UTC) to Unix seconds. They are taken as they are, not
-// passed through the host's local time and back: mktime looks at the time-zone
-// file again on every call, and where a zone's clocks went back without a
-// change of daylight-saving time (Caracas in 2007) it takes a date of the
-// repeated stretch for the other one.
-FX::FXint HfsDateToTime(uint32_t date) { return HfsTimeToUnix(date); }
-}  // namespace
-
 const FX::FXString& CMoxHfsEntry::GetSizeText() const {
   if (IsDirectory()) return g_sizeTextDir;
   return g_sizeTextNone;
@@ -26,9 +17,14 @@ void CMoxHfsEntry::Fill(const HfsDirectoryEntry& record, int index) {
   folder_ = record.isFolder ? 1 : 0;
   symlink_ = HfsEntryIsSymbolicLink(&record);
   size_ = record.size;
-  times_[0] = HfsDateToTime(record.createDate);
-  times_[1] = HfsDateToTime(record.contentModDate);
-  times_[2] = HfsDateToTime(record.accessDate);
+  // HFS+ dates are UTC and are taken as they are, not passed through the
+  // host's local time and back: mktime looks at the time-zone file again on
+  // every call, and where a zone's clocks went back without a change of
+  // daylight-saving time (Caracas in 2007) it takes a date of the repeated
+  // stretch for the other one.
+  times_[0] = HfsTimeToUnix(record.createDate);
+  times_[1] = HfsTimeToUnix(record.contentModDate);
+  times_[2] = HfsTimeToUnix(record.accessDate);
   catalogNodeId_ = record.catalogNodeId;
   subDirectory_ = nullptr;
   index_ = index;

@@ -108,13 +108,8 @@ void FreeSlots(VmdkInflater* z) {
 uint64_t g_vmdkGrainInflations = 0;
 
 void VmdkInflaterInit(VmdkInflater* z) {
-  memset(z, 0, sizeof *z);
+  memset(z, 0, sizeof *z);  // no buffers, every slot free
   ZlibStreamUseProgramAlloc(&z->stream);
-  z->compressed = nullptr;
-  for (VmdkGrainSlot& slot : z->slots) {
-    slot.data = nullptr;
-    slot.owner = nullptr;
-  }
 }
 
 int VmdkInflaterReserve(VmdkInflater* z, uint32_t grainBytes, uint64_t grains) {
