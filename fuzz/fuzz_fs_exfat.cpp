@@ -52,11 +52,7 @@ int FuzzExfatOne(const uint8_t* data, size_t size) {
                   ExfatFileSkipHole(volume, file, skipped, stored);
                   return 0;
                 };
-                // Every other file is read as the extraction copies it, stepping over its holes.
-                if (opened.size() & 1)
-                  FuzzReadFileSkippingHoles(&budget, e.dataLength, skip, read);
-                else
-                  FuzzReadFile(&budget, e.dataLength, read);
+                FuzzReadFileEitherWay(&budget, opened.size(), e.dataLength, skip, read);
               }
               ExfatFileClose(volume, file);
               MemFree(file);

@@ -39,11 +39,7 @@ int FuzzExt2One(const uint8_t* data, size_t size) {
                 auto skip = [&](uint64_t* skipped, uint64_t* stored) {
                   return Ext2FileSkipHole(volume, file, skipped, stored);
                 };
-                // Every other file is read as the extraction copies it, stepping over its holes.
-                if (opened.size() & 1)
-                  FuzzReadFileSkippingHoles(&budget, Ext2FileSize(file), skip, read);
-                else
-                  FuzzReadFile(&budget, Ext2FileSize(file), read);
+                FuzzReadFileEitherWay(&budget, opened.size(), Ext2FileSize(file), skip, read);
               }
               Ext2FileClose(volume, file);
               MemFree(file);

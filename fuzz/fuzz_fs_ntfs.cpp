@@ -45,11 +45,7 @@ int FuzzNtfsOne(const uint8_t* data, size_t size) {
                   NtfsFileSkipHole(volume, file, skipped, stored);
                   return 0;
                 };
-                // Every other file is read as the extraction copies it, stepping over its holes.
-                if (opened.size() & 1)
-                  FuzzReadFileSkippingHoles(&budget, NtfsFileSize(file), skip, read);
-                else
-                  FuzzReadFile(&budget, NtfsFileSize(file), read);
+                FuzzReadFileEitherWay(&budget, opened.size(), NtfsFileSize(file), skip, read);
               }
               NtfsFileClose(volume, file);
               MemFree(file);

@@ -41,11 +41,7 @@ int FuzzXfsOne(const uint8_t* data, size_t size) {
                   XfsFileSkipHole(volume, file, skipped, stored);
                   return 0;
                 };
-                // Every other file is read as the extraction copies it, stepping over its holes.
-                if (opened.size() & 1)
-                  FuzzReadFileSkippingHoles(&budget, file->size, skip, read);
-                else
-                  FuzzReadFile(&budget, file->size, read);
+                FuzzReadFileEitherWay(&budget, opened.size(), file->size, skip, read);
               }
               XfsFileClose(volume, file);
               MemFree(file);

@@ -93,6 +93,16 @@ void FuzzReadFileSkippingHoles(FuzzBudget* budget, uint64_t size, SkipFn skip, R
             (unsigned long long)readBytes, (unsigned long long)at, rc);
 }
 
+// Reads the `nth` file opened: every other one as the extraction copies it,
+// stepping over its holes, the rest straight through.
+template <typename SkipFn, typename ReadFn>
+void FuzzReadFileEitherWay(FuzzBudget* budget, size_t nth, uint64_t size, SkipFn skip, ReadFn read) {
+  if (nth & 1)
+    FuzzReadFileSkippingHoles(budget, size, skip, read);
+  else
+    FuzzReadFile(budget, size, read);
+}
+
 // Breadth-first walk from `root`: listDir(id, queue) lists one directory and
 // pushes the ids of its sub-directories.
 template <typename Id, typename ListDirFn>
