@@ -165,11 +165,14 @@ FX::FXTextField* NewField(FX::FXComposite* parent, int x, int y, int w, int h, F
                              DialogUnitsY(y), DialogUnitsX(w), DialogUnitsY(h), MARGIN, MARGIN, MARGIN, MARGIN);
 }
 
-// A list box whose open drop-down list keeps Enter. The toolkit passes a key by
-// the open list to the list box's text and then to the dialog, so Enter would
-// both leave the list and press the default button with a value not yet shown;
-// here it only takes the list's current item and closes the list, and its
-// release goes no further either. Enter with the list closed is the dialog's.
+// A list box whose open drop-down list keeps Enter and Escape. The toolkit
+// passes a key by the open list to the list box's text and then to the dialog,
+// so Enter would both leave the list and press the default button with a value
+// not yet shown, and Escape would cancel the whole dialog. Here Enter only takes
+// the list's current item and closes the list; Escape only closes the list and
+// brings back the item shown when it opened (Down, or the pointer over the
+// list, moves the current item before anything is chosen). Neither key's
+// release goes further. With the list closed both keys are the dialog's.
 class CDialogListBox : public FX::FXListBox {
   FXDECLARE(CDialogListBox)
 
@@ -177,13 +180,26 @@ class CDialogListBox : public FX::FXListBox {
   CDialogListBox() {}
 
  public:
+  enum { ID_ARROW = FX::FXListBox::ID_LAST, ID_LAST };
+
   CDialogListBox(FX::FXComposite* parent, FX::FXObject* target, FX::FXSelector sel, FX::FXuint opts, FX::FXint x,
                  FX::FXint y, FX::FXint w, FX::FXint h, FX::FXint pad)
-      : FX::FXListBox(parent, target, sel, opts, x, y, w, h, pad, pad, pad, pad) {}
+      : FX::FXListBox(parent, target, sel, opts, x, y, w, h, pad, pad, pad, pad) {
+    // The arrow opens the list by itself; as its target the list box learns of
+    // a press first.
+    button->setTarget(this);
+    button->setSelector(ID_ARROW);
+  }
 
   long OnKeyPress(FX::FXObject* sender, FX::FXSelector sel, void* ptr) {
-    if (IsEnter(ptr) && isPaneShown()) {
-      choosingKey_ = static_cast<const FX::FXEvent*>(ptr)->code;
+    const FX::FXEvent* key = static_cast<const FX::FXEvent*>(ptr);
+    const FX::FXint code = key ? key->code : 0;
+    if (!isPaneShown()) {
+      shownItem_ = getCurrentItem();  // this key may open the list (space on the arrow)
+      return FX::FXListBox::onKeyPress(sender, sel, ptr);
+    }
+    if (code == KEY_Return || code == KEY_KP_Enter) {
+      heldKey_ = code;
       // As a click on the item: the list closes, the text and the target follow.
       const FX::FXint current = getCurrentItem();
       if (current >= 0)
@@ -192,29 +208,43 @@ class CDialogListBox : public FX::FXListBox {
         handle(this, FXSEL(FX::SEL_CLICKED, ID_LIST), nullptr);
       return 1;
     }
+    if (code == KEY_Escape) {
+      heldKey_ = code;
+      // As a click beside the items; the target hears of the item brought back,
+      // as it heard of the one Down moved to.
+      handle(this, FXSEL(FX::SEL_CLICKED, ID_LIST), nullptr);
+      if (shownItem_ != getCurrentItem() && shownItem_ < getNumItems()) setCurrentItem(shownItem_, TRUE);
+      return 1;
+    }
     return FX::FXListBox::onKeyPress(sender, sel, ptr);
   }
 
   long OnKeyRelease(FX::FXObject* sender, FX::FXSelector sel, void* ptr) {
-    if (choosingKey_ && static_cast<const FX::FXEvent*>(ptr)->code == choosingKey_) {
-      choosingKey_ = 0;
+    const FX::FXEvent* key = static_cast<const FX::FXEvent*>(ptr);
+    if (heldKey_ && key && key->code == heldKey_) {
+      heldKey_ = 0;
       return 1;
     }
     return FX::FXListBox::onKeyRelease(sender, sel, ptr);
   }
 
- private:
-  static bool IsEnter(const void* ptr) {
-    const FX::FXEvent* key = static_cast<const FX::FXEvent*>(ptr);
-    return key && (key->code == KEY_Return || key->code == KEY_KP_Enter);
+  // A press on the text or the arrow: either opens the list when it is closed.
+  long OnOpenerPress(FX::FXObject* sender, FX::FXSelector sel, void* ptr) {
+    if (!isPaneShown()) shownItem_ = getCurrentItem();
+    if (FXSELID(sel) == ID_FIELD) return FX::FXListBox::onFieldButton(sender, sel, ptr);
+    return 0;  // the arrow goes on to open or close the list
   }
 
-  FX::FXint choosingKey_ = 0;  // the Enter key whose press chose an item, until it is released
+ private:
+  FX::FXint heldKey_ = 0;     // the Enter or Escape key whose press the open list took, until it is released
+  FX::FXint shownItem_ = -1;  // the item shown when the list last opened
 };
 
 FXDEFMAP(CDialogListBox) CDialogListBoxMap[] = {
     FXMAPFUNC(FX::SEL_KEYPRESS, 0, CDialogListBox::OnKeyPress),
     FXMAPFUNC(FX::SEL_KEYRELEASE, 0, CDialogListBox::OnKeyRelease),
+    FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, CDialogListBox::ID_FIELD, CDialogListBox::OnOpenerPress),
+    FXMAPFUNC(FX::SEL_LEFTBUTTONPRESS, CDialogListBox::ID_ARROW, CDialogListBox::OnOpenerPress),
 };
 FXIMPLEMENT(CDialogListBox, FX::FXListBox, CDialogListBoxMap, ARRAYNUMBER(CDialogListBoxMap))
 

@@ -52,7 +52,8 @@ long PassEnterToDefaultButton(FX::FXObject* widget, FX::FXSelector sel, void* ev
 // Widgets at (x, y) with size w x h in grid units. Text numbers are catalogue
 // numbers; -1 (where allowed) gives the empty text. The text fields hand Enter to
 // the dialog's default button (PassEnterToDefaultButton). While a list box's
-// drop-down list is open, Enter only takes the list's current item and closes it.
+// drop-down list is open, Enter only takes the list's current item and closes it,
+// and Escape only closes it, keeping the item shown before it opened.
 FX::FXLabel* NewDialogLabel(FX::FXComposite* parent, int x, int y, int w, int h, int text);
 FX::FXButton* NewDialogDefaultButton(FX::FXComposite* parent, int x, int y, int w, int h, int text,
                                      FX::FXObject* target, FX::FXSelector sel);

@@ -194,25 +194,60 @@ TEST_F(DialogTest, GeometryDialogEnterInAnyFieldPressesOK) {
   }
 }
 
+// The drop-down list of a list box (a popup window the list box owns).
+FX::FXList* DropDownList(FX::FXListBox* box) {
+  for (FX::FXWindow* w = box->getApp()->getRootWindow()->getFirst(); w; w = w->getNext())
+    if (w->isMemberOf(FXMETACLASS(FX::FXPopup)) && w->getOwner() == box)
+      return static_cast<FX::FXList*>(w->getFirst());
+  return nullptr;
+}
+
+// Moves the pointer over an item of the open drop-down list, which makes the
+// item under it the list's current one.
+void PointAtItem(FX::FXListBox* box, int index) {
+  FX::FXList* list = DropDownList(box);
+  ASSERT_NE(nullptr, list);
+  FX::FXEvent motion = FX::FXEvent();
+  motion.type = FX::SEL_MOTION;
+  motion.win_x = 4;
+  while (motion.win_y < list->getHeight() && list->getItemAt(motion.win_x, motion.win_y) != index) ++motion.win_y;
+  ASSERT_LT(motion.win_y, list->getHeight());
+  list->handle(list, FXSEL(FX::SEL_MOTION, 0), &motion);
+}
+
 // While the sector-size list is open, Enter only takes the item it points at
-// and closes the list; the next Enter presses OK. The list opens as a click
-// opens it: on its text, where Down moves to the next item, or on its arrow,
-// which hands keys to the list itself (there a Down would already choose and
-// close, so Enter comes at once).
-TEST_F(DialogTest, GeometryDialogEnterInTheOpenListOnlyChoosesTheItem) {
+// and closes the list; the next Enter presses OK. Escape there only closes the
+// list and keeps the item shown before it opened; the next Escape cancels. The
+// list opens as a click opens it: on its text, where Down moves to the next
+// item, or on its arrow, which hands keys to the list itself (there a Down
+// would already choose and close, so the key comes at once). The pointer over
+// the open list moves its current item too.
+TEST_F(DialogTest, GeometryDialogEnterAndEscapeInTheOpenListOnlyEndTheList) {
   struct OpenListCase {
     const char* name;
     bool arrow;
     int downs;
-    const char* chosen;
+    int pointAt;     // the item the pointer moves over in the open list; -1: none
+    FX::FXuint key;  // pressed twice: in the open list, then in the dialog
+    const char* shown;
+    FX::FXuint result;
   };
-  const OpenListCase cases[] = {{"text, Down", false, 1, "1024"}, {"arrow", true, 0, "512"}};
+  const FX::FXuint accept = FX::FXDialogBox::ID_ACCEPT, cancel = FX::FXDialogBox::ID_CANCEL;
+  const OpenListCase cases[] = {
+      {"text, Down, Enter", false, 1, -1, KEY_Return, "1024", accept},
+      {"arrow, Enter", true, 0, -1, KEY_Return, "512", accept},
+      {"arrow, pointer on 2048, Enter", true, 0, 4, KEY_Return, "2048", accept},
+      {"text, Down, Escape", false, 1, -1, KEY_Escape, "512", cancel},
+      {"arrow, Escape", true, 0, -1, KEY_Escape, "512", cancel},
+      {"arrow, pointer on 2048, Escape", true, 0, 4, KEY_Escape, "512", cancel},
+      {"text, pointer on 128, Escape", false, 0, 0, KEY_Escape, "512", cancel},
+  };
   for (const OpenListCase& c : cases) {
     SCOPED_TRACE(c.name);
     GeometryDialog dialog(owner_);
     Preset(&dialog, 512);
     bool opened = false, openAfterFirst = true, shownAfterFirst = false, focusKept = false;
-    std::string shownValue;
+    std::string shownValue, currentValue;
     ModalScript script;
     script.Then(WhenModal(FXMETACLASS(GeometryDialog), [&](FX::FXWindow* w) {
       GeometryDialog* d = static_cast<GeometryDialog*>(w);
@@ -226,24 +261,29 @@ TEST_F(DialogTest, GeometryDialogEnterInTheOpenListOnlyChoosesTheItem) {
       click.type = FX::SEL_LEFTBUTTONRELEASE;
       opener->handle(opener, FXSEL(FX::SEL_LEFTBUTTONRELEASE, 0), &click);
       for (int i = 0; i < c.downs; ++i) PressKey(d, KEY_Down);
+      if (c.pointAt >= 0) PointAtItem(list, c.pointAt);
       opened = list->isPaneShown();
-      PressKey(d, KEY_Return);
+      PressKey(d, c.key);
       openAfterFirst = list->isPaneShown();
       shownAfterFirst = d->shown() && app_->getModalWindow() == d;
       focusKept = FocusedLeaf(d) == opener;
       shownValue = static_cast<FX::FXLabel*>(list->getFirst())->getText().text();
+      currentValue = list->getItemText(list->getCurrentItem()).text();
       if (!shownAfterFirst) return;
-      PressKey(d, KEY_Return);
+      PressKey(d, c.key);
       if (d->shown()) Press(d, GeometryDialog::ID_CANCEL_BUTTON);
     }));
     script.Start();
-    EXPECT_EQ(FX::FXuint(FX::FXDialogBox::ID_ACCEPT), dialog.execute(FX::PLACEMENT_OWNER));
+    EXPECT_EQ(c.result, dialog.execute(FX::PLACEMENT_OWNER));
     EXPECT_TRUE(opened);
     EXPECT_FALSE(openAfterFirst);
     EXPECT_TRUE(shownAfterFirst);
     EXPECT_TRUE(focusKept);
-    EXPECT_EQ(c.chosen, shownValue);
-    EXPECT_EQ(FX::FXuint(std::stoul(c.chosen)), dialog.sectorSize);
+    EXPECT_EQ(c.shown, shownValue);
+    EXPECT_EQ(c.shown, currentValue);
+    if (c.result == accept) {
+      EXPECT_EQ(FX::FXuint(std::stoul(c.shown)), dialog.sectorSize);
+    }
   }
 }
 
