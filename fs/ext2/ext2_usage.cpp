@@ -18,10 +18,15 @@ struct Ext2UsageMap {
 };
 
 namespace {
+// Marks the blocks of [first, first + count) that lie in the group
+// [groupFirst, groupEnd). The range is cut to the group before the walk: a
+// table range may be far longer than a group, and every group is handed it.
 void MarkUsed(uint8_t* bitmap, const Ext2Superblock* sb, uint64_t groupFirst, uint64_t groupEnd, uint64_t first,
               uint64_t count) {
-  for (uint64_t b = first; b < first + count; ++b)
-    if (b >= groupFirst && b < groupEnd) SetBit(uint32_t(b - sb->firstDataBlock), bitmap, true);
+  uint64_t end = count > UINT64_MAX - first ? UINT64_MAX : first + count;
+  uint64_t from = first > groupFirst ? first : groupFirst;
+  uint64_t to = end < groupEnd ? end : groupEnd;
+  for (uint64_t b = from; b < to; ++b) SetBit(uint32_t(b - sb->firstDataBlock), bitmap, true);
 }
 
 // A group whose bitmap was never written (BLOCK_UNINIT): its used blocks are

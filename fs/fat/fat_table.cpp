@@ -39,6 +39,19 @@ uint32_t ReservedFrom(int32_t type) {
   return type == FAT_TYPE_12 ? FAT12_RESERVED_FROM : type == FAT_TYPE_16 ? FAT16_RESERVED_FROM : FAT32_RESERVED_FROM;
 }
 
+// Bytes that hold the first `entries` entries of a FAT of the type (FAT12: one
+// and a half bytes each, the last odd one taking a whole byte).
+uint64_t BytesForEntries(int32_t type, uint64_t entries) {
+  switch (type) {
+    case FAT_TYPE_12:
+      return (entries * 3 + 1) / 2;
+    case FAT_TYPE_16:
+      return entries * 2;
+    default:
+      return entries * 4;
+  }
+}
+
 int TableLoad(FatTable* t, const FatBootSector* bs, const FatLayout* layout, ImageHandle* image,
               uint64_t partitionOffset, int32_t type) {
   uint64_t fatSize = uint64_t(bs->bytesPerSector) * layout->sectorsPerFat;
@@ -47,9 +60,16 @@ int TableLoad(FatTable* t, const FatBootSector* bs, const FatLayout* layout, Ima
   uint64_t imageBytes = ImageByteSize(image);
   if (fatSize == 0 || fatSize > 0xFFFFFFFFu) return ERR_BAD_LAYOUT;
   if (imageBytes && fatOffset + fatSize * bs->fatCount > imageBytes) return ERR_BAD_LAYOUT;
-  t->bytes = static_cast<uint8_t*>(MemAlloc(size_t(fatSize)));
+  // Only the entries of clusters 0 .. cluster count + 1 mean anything: a FAT
+  // may be declared far larger than that, and the rest of it is neither read,
+  // kept nor compared. The type's reserved values bound the entries too.
+  uint64_t entries = uint64_t(layout->clusterCount) + 2;
+  if (entries > ReservedFrom(type)) entries = ReservedFrom(type);
+  uint64_t span = BytesForEntries(type, entries);
+  if (span > fatSize) span = fatSize;
+  t->bytes = static_cast<uint8_t*>(MemAlloc(size_t(span)));
   if (!t->bytes) return ERR_NO_MEMORY;
-  t->byteCount = uint32_t(fatSize);
+  t->byteCount = uint32_t(span);
   int rc = ImageRead(image, fatOffset, t->byteCount, t->bytes);
   if (rc == 0 && bs->fatCount > 1) {
     uint32_t pieceSize = t->byteCount < FAT_COMPARE_PIECE ? t->byteCount : FAT_COMPARE_PIECE;
@@ -57,7 +77,7 @@ int TableLoad(FatTable* t, const FatBootSector* bs, const FatLayout* layout, Ima
     if (!copy) rc = ERR_NO_MEMORY;
     for (uint32_t i = 1; rc == 0 && i < bs->fatCount; ++i) {
       ChunkIterator it;
-      for (ChunkIteratorInit(&it, pieceSize, 0, fatSize); rc == 0 && ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
+      for (ChunkIteratorInit(&it, pieceSize, 0, span); rc == 0 && ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
         uint64_t pos = ChunkIteratorPosition(&it);
         rc = ImageRead(image, fatOffset + i * fatSize + pos, it.pieceLength, copy);
         if (rc == 0 && std::memcmp(copy, t->bytes + pos, it.pieceLength) != 0) rc = ERR_BAD_LAYOUT;

@@ -1,5 +1,6 @@
-// The in-memory FAT: FAT #1 loaded whole, with one family of functions per
-// FAT type (entry width, end-of-chain value, range test).
+// The in-memory FAT: the entries of FAT #1 that the clusters use (cluster count
+// + 2, however large the FAT is declared), with one family of functions per FAT
+// type (entry width, end-of-chain value, range test).
 #pragma once
 #include <cstdint>
 
@@ -7,8 +8,8 @@
 #include "image/image.h"
 
 struct FatTable {
-  uint8_t* bytes;        // FAT #1, owned (MemAlloc)
-  uint32_t byteCount;
+  uint8_t* bytes;        // the used part of FAT #1, owned (MemAlloc)
+  uint32_t byteCount;    // at most the declared FAT size
   uint64_t dataOffset;   // data area (cluster 2), bytes from the volume start
   uint32_t clusterCount;
   uint32_t clusterSize;  // bytes
@@ -30,7 +31,8 @@ void Fat32TableInit(FatTable* t);
 void Fat12TableDestroy(FatTable* t);
 void Fat16TableDestroy(FatTable* t);
 void Fat32TableDestroy(FatTable* t);
-// Loads FAT #1 and checks that every other copy equals it byte for byte.
+// Loads the used part of FAT #1 (the entries of clusters 0 .. cluster count + 1)
+// and checks that the same bytes of every other copy equal it.
 int Fat12TableLoad(FatTable* t, const FatBootSector* bs, const FatLayout* layout, ImageHandle* image, uint64_t partitionOffset);
 int Fat16TableLoad(FatTable* t, const FatBootSector* bs, const FatLayout* layout, ImageHandle* image, uint64_t partitionOffset);
 int Fat32TableLoad(FatTable* t, const FatBootSector* bs, const FatLayout* layout, ImageHandle* image, uint64_t partitionOffset);

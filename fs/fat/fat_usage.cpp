@@ -1,5 +1,6 @@
 // The FAT usage map: the volume list's detection test (a plausible boot sector
-// and FAT copies that all equal FAT #1) and, per sector, whether it is in use.
+// and FAT copies whose used entries all equal those of FAT #1) and, per sector,
+// whether it is in use.
 #include "fs/fat/fat_usage.h"
 
 #include <cstring>

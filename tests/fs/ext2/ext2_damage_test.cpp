@@ -2,7 +2,9 @@
 // with an error code, never read outside its buffers, loop or crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "fs/ext2/ext2.h"
 #include "fs/ext2/ext2_inode.h"
@@ -451,5 +453,29 @@ TEST(Ext2Damage, AllocationAndReadFailures) {
     EXPECT_TRUE(sawMemory);
     EXPECT_TRUE(sawRead);
   }
+}
+
+// 2^25 blocks of 1 KiB in groups of 256, 1024-byte descriptors, uninit_bg
+// without sparse_super, every group BLOCK_UNINIT (make_uninit_groups.py, kept
+// as a QCOW image that stores the repeated descriptor cluster once). Every
+// group claims a backup of the whole 128 Ki-block descriptor table; each group
+// marks only its own share, so the open is linear in the groups, and the share
+// is the whole group: every sector of the volume is in use.
+TEST(Ext2Damage, UninitialisedGroupsWithTablesLongerThanTheGroup) {
+  const uint32_t kBlocks = 1u << 25;
+  TestImage image;
+  ASSERT_EQ(image.OpenDetected(DataImagePath("uninit-groups", ".qcow")), 0);
+  Ext2UsageMap* map = Ext2UsageNew();
+  Ext2UsageInit(map);
+  ASSERT_EQ(Ext2UsageOpen(map, image.handle, 0, 0), 0);
+  const uint32_t kSectors = 8192;
+  std::vector<uint8_t> bits(kSectors / 8);
+  for (uint32_t first : {0u, kBlocks + 1000, kBlocks * 2 - kSectors}) {
+    std::fill(bits.begin(), bits.end(), 0);
+    ASSERT_EQ(Ext2UsageIsUsed(map, first, kSectors, bits.data(), 0), 0);
+    for (uint32_t i = 0; i < kSectors / 8; ++i) ASSERT_EQ(bits[i], 0xFF) << "sector " << first + i * 8;
+  }
+  Ext2UsageClose(map);
+  MemFree(map);
 }
 }  // namespace

@@ -3,6 +3,8 @@
 // names, kinds, sizes, contents and mtimes with the manifest.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,6 +160,100 @@ TEST(FatFixtureRefused, SixtyFourKiBClusters) {
   FatVolumeInit(volume);
   EXPECT_EQ(ERR_BAD_LAYOUT, FatMount(volume, image.handle, start, 0));
   MemFree(volume);
+}
+
+// Byte i of a file made with `seed` by tests/data/fs/fat/make_images.sh.
+std::string PatternSha(uint32_t length, uint32_t seed) {
+  std::string bytes(length, '\0');
+  for (uint32_t i = 0; i < length; ++i) bytes[i] = char(uint8_t(i * 13 + (i >> 9) + seed));
+  return Sha256Hex(bytes.data(), bytes.size());
+}
+
+// Decompresses tests/data/fs/fat/<name>.xz into the scratch folder once.
+std::string FatDataImage(const std::string& name) {
+  std::string dst = std::string(MOX_TEST_TMP_DIR) + "/fat_" + name;
+  std::string tmp = dst + ".part";
+  std::string cmd = "xz -dc '" + std::string(MOX_TEST_DATA_DIR) + "/fs/fat/" + name + ".xz' > '" + tmp + "'";
+  if (std::system(cmd.c_str()) != 0 || std::rename(tmp.c_str(), dst.c_str()) != 0) return "";
+  return dst;
+}
+
+// A FAT32 volume of 100,000 one-sector clusters whose two FATs are declared
+// 2 GiB each (fsck.fat -n: clean; kept as a QCOW image). Only the 100,002
+// entries the clusters use are loaded, and only those are compared; the volume
+// reads whole, up to the chain of Zeros.bin, which ends in the last cluster.
+TEST(FatDeclaredSize, FatFarLargerThanItsClustersReadsWhole) {
+  const uint32_t kClusters = 100000;
+  std::string path = FatDataImage("fat32-huge-fat.qcow");
+  ASSERT_FALSE(path.empty());
+  ImageHandle* image = ImageNew();
+  ASSERT_NE(nullptr, image);
+  ImageInit(image);
+  ASSERT_EQ(0, ImageOpenAs(image, path.c_str(), true, IMG_QCOW));
+
+  FatUsageMap* usage = FatUsageNew();
+  FatUsageInit(usage);
+  EXPECT_EQ(0, FatUsageOpen(usage, image, 0, 0));
+  FatUsageClose(usage);
+  MemFree(usage);
+
+  FatVolume* volume = FatVolumeNew();
+  FatVolumeInit(volume);
+  ASSERT_EQ(0, FatMount(volume, image, 0, 0));
+  EXPECT_EQ(FAT_TYPE_32, volume->fatType);
+  EXPECT_EQ((kClusters + 2) * 4, volume->table->byteCount);
+  EXPECT_EQ(kClusters + 2, volume->table->clusterLimit);
+  // Data area: 32 reserved sectors and two FATs of 4,194,304 sectors.
+  EXPECT_EQ((32 + 2 * 4194304ull) * 512, volume->dataOffset);
+  WalkedTree tree;
+  WalkDirectory(volume, FatRootCluster(volume), "", 0, &tree);
+
+  const uint64_t zerosSize = uint64_t(kClusters - 144) * 512;  // every cluster the rest leave
+  struct Expected {
+    const char* path;
+    const char* kind;
+    uint64_t size;
+    std::string sha256;
+  } const expected[] = {
+      {"Hello.txt", "file", 13, Sha256Hex("hello, fat32\n", 13)},
+      {"Sub Folder", "dir", 0, ""},
+      {"Sub Folder/Deeper", "dir", 0, ""},
+      {"Sub Folder/Deeper/Pattern.bin", "file", 70000, PatternSha(70000, 1)},
+      {"A long file name that needs several parts.txt", "file", 1500, PatternSha(1500, 2)},
+      {"Zeros.bin", "file", zerosSize, Sha256Hex(std::string(zerosSize, '\0').data(), zerosSize)},
+  };
+  EXPECT_EQ(sizeof(expected) / sizeof(expected[0]), tree.size());
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.path);
+    auto it = tree.find(e.path);
+    ASSERT_NE(tree.end(), it);
+    EXPECT_EQ(e.kind, it->second.kind);
+    EXPECT_EQ(1500000000, it->second.mtime);
+    if (std::string(e.kind) == "file") {
+      EXPECT_EQ(e.size, it->second.size);
+      EXPECT_EQ(e.sha256, it->second.sha256);
+    }
+  }
+
+  // Zeros.bin's chain runs to cluster 100,001, the last entry loaded.
+  uint64_t count = 0;
+  ASSERT_EQ(0, FatReadDirectory(volume, FatRootCluster(volume), nullptr, 0, &count));
+  std::vector<FatDirectoryEntry> root(count);
+  ASSERT_EQ(0, FatReadDirectory(volume, FatRootCluster(volume), root.data(), root.size(), &count));
+  uint32_t first = 0;
+  for (const FatDirectoryEntry& rec : root)
+    if (RecordName(rec) == "Zeros.bin") first = rec.firstCluster;
+  uint32_t length = 0;
+  ASSERT_EQ(0, FatTableChainLength(volume->table, volume->fatType, first, &length));
+  EXPECT_EQ(kClusters - 144, length);
+  uint32_t last = first;
+  for (uint32_t next = first; !FatIsEndOfChain(volume, next); next = FatNextCluster(volume, next)) last = next;
+  EXPECT_EQ(kClusters + 1, last);
+
+  FatUnmount(volume);
+  MemFree(volume);
+  ImageClose(image);
+  MemFree(image);
 }
 
 }  // namespace

@@ -178,6 +178,10 @@ mke2fs -q -F -t ext2 -b 1024 -N 64 -U 01234567-89ab-cdef-0123-456789abcdeb \
 debugfs -w -f "$work/shared.cmd" "$work/shared.img" >/dev/null 2>&1
 # (no e2fsck: the second names are the damage)
 
+# --- groups whose backups claim more than the group (built by hand, no tool makes it) ---
+python3 "$(dirname "$0")/make_uninit_groups.py" 25 "$work/uninit-groups.qcow"
+
+xz -9 -c "$work/uninit-groups.qcow" > "$out/uninit-groups.qcow.xz"
 xz -9 -c "$work/shared.img" > "$out/ext2-shared-dirs.img.xz"
 xz -9 -c "$work/casefold.img" > "$out/ext4-casefold.img.xz"
 xz -9 -c "$work/sizes.img" > "$out/ext4-sizes.img.xz"
