@@ -9,6 +9,20 @@
 
 namespace {
 const uint32_t EXFAT_END_OF_CHAIN = 0xFFFFFFFFu;
+// The FAT is read in pieces of at most this many bytes: the FAT of a volume
+// with 2^30 clusters or more is longer than one 32-bit read can ask for.
+const uint32_t FAT_READ_PIECE = 1u << 24;
+
+int ReadFat(ImageHandle* image, uint64_t fatOffset, uint64_t fatBytes, uint32_t* fat) {
+  uint8_t* out = reinterpret_cast<uint8_t*>(fat);
+  ChunkIterator it;
+  for (ChunkIteratorInit(&it, FAT_READ_PIECE, 0, fatBytes); ChunkIteratorHasMore(&it); ChunkIteratorNext(&it)) {
+    uint64_t at = ChunkIteratorPosition(&it);
+    int rc = ImageRead(image, fatOffset + at, it.pieceLength, out + at);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
 }  // namespace
 
 void ExfatBootPartInit(ExfatBootPart* part) { std::memset(part, 0, sizeof(*part)); }
@@ -45,12 +59,12 @@ int ExfatReadBootSector(ExfatBootPart* part, ImageHandle* image, uint32_t startS
     part->fat = static_cast<uint32_t*>(MemAlloc(size_t(fatBytes)));
     if (!part->fat) rc = ERR_NO_MEMORY;
   }
-  if (rc == 0) rc = ImageRead(image, fatOffset, uint32_t(fatBytes), part->fat);
+  if (rc == 0) rc = ReadFat(image, fatOffset, fatBytes, part->fat);
   if (rc != 0) {
     ExfatFreeFat(part);
     return rc;
   }
-  part->fatEntries = uint32_t(fatBytes / 4);
+  part->fatEntries = uint32_t(fatBytes / 4);  // at most 0xFFFFFFF5 + 2
   for (uint32_t i = 0; i < part->fatEntries; ++i) part->fat[i] = Le32ToHost(part->fat[i]);
   return 0;
 }

@@ -11,13 +11,14 @@ struct NtfsRun {
 const uint32_t NTFS_SPARSE_LCN = 0xFFFFFFFFu;
 
 // Decodes mapping pairs. Each run starts with a header byte: low nibble = size
-// of the length field, high nibble = size of the offset field (both at most 4
+// of the length field, high nibble = size of the offset field (both at most 8
 // bytes; a length field is required, a missing offset field marks a sparse
-// run). The length is unsigned and not 0; the offset is signed and relative to
-// the LCN of the previous non-sparse run of the list. A 0 header byte ends the
-// list and must come before `limit` bytes. Runs are appended after the *count
-// already there (written only when `runs` is not null). Every LCN must lie in
-// 0 .. 0xFFFFFFFE. False on a decoding error.
+// run). The length is unsigned, not 0 and at most 0xFFFFFFFF clusters; the
+// offset is signed and relative to the LCN of the previous non-sparse run of
+// the list. A 0 header byte ends the list and must come before `limit` bytes.
+// Runs are appended after the *count already there (written only when `runs`
+// is not null). Every LCN must lie in 0 .. 0xFFFFFFFE (whether it lies in the
+// volume is NtfsRunsCheckVolume's to say). False on a decoding error.
 bool NtfsParseRunList(const uint8_t* bytes, uint32_t limit, NtfsRun* runs, uint32_t* count);
 
 // Count pass, allocation (MemAlloc) and fill pass. Null on a decoding error or

@@ -292,6 +292,25 @@ TEST(SparseCopy, HolesOfEachFileSystemStayHolesOnTheHost) {
   }
 }
 
+// An NTFS file of 8 TiB + 8 KiB whose hole is one run of 2^31 clusters (its
+// length written in five bytes), and a file listed after it: the whole volume
+// extracts, the hole stays a hole, the file after it is there.
+TEST(SparseCopy, NtfsHoleOfTwoToTheThirtyFirstClustersAndTheFileAfterIt) {
+  const uint64_t size = (uint64_t(1) << 43) + 8192;
+  std::string dest = Scratch("long_run");
+  if (!HostKeepsHoles(dest, size)) GTEST_SKIP() << "the host file system holds no 8 TiB file here";
+  LoadedVolume v;
+  ASSERT_TRUE(v.Open(DataImage("fs/ntfs/ntfs-long-run"), FS_NTFS));
+  ASSERT_TRUE(v.Find("Sparse.dat"));
+  EXPECT_EQ(size, v.Find("Sparse.dat")->GetSize());
+  Progress progress;
+  ASSERT_EQ(0, Extract(v.root, dest, &progress));
+  Known big = {size, {{0, 4096}, {size - 4096, size}}, {}};
+  big.content = {{0, NumberedLines(4096, "head")}, {size - 4096, NumberedLines(4096, "tail")}};
+  CheckHostFile(dest + "/Sparse.dat", big);
+  CheckHostFile(dest + "/Tail.txt", {3000, {{0, 4096}}, {{0, NumberedLines(3000, "next")}}});
+}
+
 // Third-party sparse files on ext4, NTFS and XFS (cp --sparse=always under a
 // real kernel): the copies match the manifest's hashes and keep holes.
 TEST(SparseCopy, FixtureSparseFilesKeepTheirHoles) {

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "fs/exfat/exfat_usage.h"
@@ -185,6 +189,92 @@ TEST(ExfatMount, FailuresReleaseEverything) {
     g_readAtFailAfter = 0;
   }
   MemFree(v);
+}
+
+// The test volume with `clusters` clusters and its FAT moved past the image's
+// 64 sectors to sector 64 (entries 0-127 copied there, `entries` set), the
+// file then cut or extended (sparse) to `fileBytes`.
+const uint32_t kWideFatSector = 64;
+std::string WideFatVolume(uint32_t clusters, uint64_t fileBytes,
+                          const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+  ExfatTestImage img;
+  uint64_t fatBytes = (uint64_t(clusters) + 2) * 4;
+  WriteLe32(kWideFatSector, img.Boot() + 0x50);
+  WriteLe32(uint32_t((fatBytes + 511) / 512), img.Boot() + 0x54);
+  WriteLe32(clusters, img.Boot() + 0x5C);
+  std::string path = img.Write(TestName());
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) return "";
+  const uint64_t fatAt = uint64_t(kWideFatSector) * 512;
+  bool ok = fseeko(f, off_t(fatAt), SEEK_SET) == 0 && std::fwrite(img.bytes.data() + 2 * 512, 1, 512, f) == 512;
+  for (const auto& e : entries) {
+    uint8_t value[4];
+    WriteLe32(e.second, value);
+    ok = ok && fseeko(f, off_t(fatAt + uint64_t(e.first) * 4), SEEK_SET) == 0 && std::fwrite(value, 1, 4, f) == 4;
+  }
+  ok = std::fclose(f) == 0 && ok;
+  return ok && truncate(path.c_str(), off_t(fileBytes)) == 0 ? path : "";
+}
+
+// A FAT longer than one read piece (16 MiB) is read whole, in pieces: entries
+// on both sides of the border and the last one.
+TEST(ExfatMount, AFatOfSeveralReadPiecesReadsWhole) {
+  const uint32_t clusters = 5000000;
+  const uint32_t border = (1u << 24) / 4;
+  const std::vector<std::pair<uint32_t, uint32_t>> entries = {
+      {border - 1, 0x11111111}, {border, 0x22222222}, {border + 1, 0x33333333}, {clusters + 1, 0x44444444}};
+  const uint64_t fatEnd = uint64_t(kWideFatSector) * 512 + (uint64_t(clusters) + 2) * 4;
+  std::string path = WideFatVolume(clusters, (fatEnd + 511) / 512 * 512, entries);
+  ASSERT_FALSE(path.empty());
+  TestImageHandle image(path);
+  ASSERT_NE(nullptr, image.handle);
+  ExfatVolume* v = ExfatVolumeNew();
+  ExfatVolumeInit(v);
+  ASSERT_EQ(0, ExfatMount(v, image.handle, 0, 0));
+  EXPECT_EQ(clusters + 2, v->boot.fatEntries);
+  for (const auto& e : entries) EXPECT_EQ(e.second, v->boot.fat[e.first]) << "entry " << e.first;
+  EXPECT_EQ(0xFFFFFFFFu, ExfatNextCluster(&v->boot, 4));  // the root's chain, from the first piece
+  int status;
+  EXPECT_TRUE(ListRoot(v, &status).empty());
+  EXPECT_EQ(0, status);
+  ExfatUnmount(v);
+  MemFree(v);
+}
+
+// With 2^30 clusters or more the FAT kept (cluster count + 2 entries) is
+// longer than one 32-bit read. On an image that ends before the FAT does the
+// volume is refused before any memory is taken. Reading such a FAT whole takes
+// over 4 GiB of memory, so that part runs on request (MOX_LONG_IMAGE_TESTS):
+// an entry past the first 4 GiB reads as written.
+TEST(ExfatMount, AFatOfMoreThanTwoToTheThirtyEntries) {
+  const uint32_t clusters = (1u << 30) + 14;
+  const uint64_t fatEnd = uint64_t(kWideFatSector) * 512 + (uint64_t(clusters) + 2) * 4;
+  const std::vector<std::pair<uint32_t, uint32_t>> entries = {
+      {(1u << 30) - 1, 0x11111111}, {1u << 30, 0x22222222}, {clusters + 1, 0x33333333}};
+  {
+    std::string path = WideFatVolume(clusters, fatEnd - 512, entries);
+    ASSERT_FALSE(path.empty());
+    TestImageHandle image(path);
+    ASSERT_NE(nullptr, image.handle);
+    ExfatVolume* v = ExfatVolumeNew();
+    ExfatVolumeInit(v);
+    EXPECT_EQ(ERR_BAD_LAYOUT, ExfatMount(v, image.handle, 0, 0));
+    EXPECT_EQ(nullptr, v->boot.fat);
+    MemFree(v);
+  }
+  if (!getenv("MOX_LONG_IMAGE_TESTS")) return;
+  std::string path = WideFatVolume(clusters, (fatEnd + 511) / 512 * 512, entries);
+  ASSERT_FALSE(path.empty());
+  TestImageHandle image(path);
+  ASSERT_NE(nullptr, image.handle);
+  ExfatVolume* v = ExfatVolumeNew();
+  ExfatVolumeInit(v);
+  ASSERT_EQ(0, ExfatMount(v, image.handle, 0, 0));
+  EXPECT_EQ(clusters + 2, v->boot.fatEntries);
+  for (const auto& e : entries) EXPECT_EQ(e.second, v->boot.fat[e.first]) << "entry " << e.first;
+  ExfatUnmount(v);
+  MemFree(v);
+  unlink(path.c_str());
 }
 
 // --- Entry sets ---------------------------------------------------------------------

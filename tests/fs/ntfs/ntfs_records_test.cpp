@@ -194,8 +194,16 @@ TEST(NtfsRunList, DamagedListsFail) {
       {"no end byte inside the attribute", {0x11, 0x04, 0x10}, 3},
       {"offset field running off the attribute", {0x31, 0x04, 0x10, 0x00, 0x00}, 4},
       {"end byte just past the limit", {0x11, 0x04, 0x10, 0x00}, 3},
-      {"5-byte offset field", {0x51, 0x01, 0, 0, 0, 0, 1, 0x00}, 8},
-      {"5-byte length field", {0x15, 1, 0, 0, 0, 0, 0x10, 0x00}, 8},
+      {"5-byte offset field past LCN 0xFFFFFFFE", {0x51, 0x01, 0, 0, 0, 0, 1, 0x00}, 8},
+      {"5-byte length above 0xFFFFFFFF", {0x05, 0, 0, 0, 0, 1, 0x00}, 7},
+      {"8-byte length above 0xFFFFFFFF", {0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, 10},
+      {"9-byte length field", {0x09, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}, 11},
+      {"9-byte offset field", {0x91, 0x01, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}, 12},
+      {"5-byte offset landing at LCN 0xFFFFFFFF", {0x51, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, 8},
+      {"5-byte negative offset below LCN 0",
+       {0x21, 0x01, 0x00, 0x10, 0x51, 0x01, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0x00}, 12},
+      {"8-byte offset that wraps a 64-bit LCN",
+       {0x21, 0x01, 0x00, 0x10, 0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}, 15},
       {"no length field", {0x10, 0x10, 0x00}, 3},
       {"zero length", {0x11, 0x00, 0x10, 0x00}, 4},
       {"LCN below 0", {0x11, 0x01, 0x10, 0x11, 0x01, 0xE0, 0x00}, 7},
@@ -205,6 +213,43 @@ TEST(NtfsRunList, DamagedListsFail) {
     bool noMemory = true;
     EXPECT_EQ(NtfsDecodeRunList(c.bytes.data(), c.limit, &count, &noMemory), nullptr) << c.what;
     EXPECT_FALSE(noMemory) << c.what;
+  }
+}
+
+// Writers store lengths and offsets as signed numbers of as few bytes as hold
+// them: 2^31 clusters take five bytes. Fields of up to eight bytes whose value
+// fits a run (a count up to 0xFFFFFFFF, an LCN up to 0xFFFFFFFE) are read.
+TEST(NtfsRunList, FieldsOfFiveToEightBytesWhoseValueFits) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<NtfsRun> runs;
+  } cases[] = {
+      {"a hole of 2^31 clusters between two clusters (as ntfs-3g writes it)",
+       {0x21, 0x01, 0x00, 0x22, 0x05, 0x00, 0x00, 0x00, 0x80, 0x00, 0x21, 0x01, 0x00, 0x10, 0x00},
+       {{0x2200, 1}, {NTFS_SPARSE_LCN, 0x80000000u}, {0x3200, 1}}},
+      {"5-byte length of 2^31 with an offset", {0x15, 0x00, 0x00, 0x00, 0x80, 0x00, 0x07, 0x00},
+       {{7, 0x80000000u}}},
+      {"5-byte length of 1", {0x15, 1, 0, 0, 0, 0, 0x10, 0x00}, {{0x10, 1}}},
+      {"8-byte length of 0xFFFFFFFF", {0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x00},
+       {{NTFS_SPARSE_LCN, 0xFFFFFFFFu}}},
+      {"5-byte offset of 0xFFFFFFFE", {0x51, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, {{0xFFFFFFFEu, 1}}},
+      {"5-byte offset of -0x1000 (sign-extended)",
+       {0x21, 0x01, 0x00, 0x22, 0x51, 0x01, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x00}, {{0x2200, 1}, {0x1200, 1}}},
+      {"8-byte offset of 5", {0x81, 0x02, 5, 0, 0, 0, 0, 0, 0, 0, 0x00}, {{5, 2}}},
+      {"8-byte offset of -1", {0x11, 0x01, 0x09, 0x81, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00},
+       {{9, 1}, {8, 1}}},
+  };
+  for (const Case& c : cases) {
+    uint32_t count = 0;
+    NtfsRun* runs = NtfsDecodeRunList(c.bytes.data(), uint32_t(c.bytes.size()), &count, nullptr);
+    ASSERT_NE(runs, nullptr) << c.what;
+    ASSERT_EQ(count, c.runs.size()) << c.what;
+    for (uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(runs[i].lcn, c.runs[i].lcn) << c.what << ", run " << i;
+      EXPECT_EQ(runs[i].clusterCount, c.runs[i].clusterCount) << c.what << ", run " << i;
+    }
+    MemFree(runs);
   }
 }
 

@@ -725,6 +725,97 @@ TEST(NtfsReparse, DamagedReparseValuesFailTheOpen) {
   }
 }
 
+// ---- the volume with a hole of 2^31 clusters ------------------------------------------
+// 4 KiB clusters. Sparse.dat: 4 KiB of "head" lines, a hole of 2^31 clusters
+// (its run length written in five bytes), 4 KiB of "tail" lines; Tail.txt
+// after it.
+const uint64_t LONG_RUN_HOLE = uint64_t(1) << 43;
+
+TEST(NtfsLongRun, AHoleOfTwoToTheThirtyFirstClustersReadsWhole) {
+  std::string path = DataImage("ntfs-long-run");
+  ASSERT_FALSE(path.empty());
+  Mounted m(path);
+  ASSERT_EQ(m.rc, 0);
+  ASSERT_EQ(m.volume->clusterSize, 4096u);
+  std::vector<NtfsDirectoryEntry> root;
+  ASSERT_EQ(ListAll(m.volume, NTFS_ROOT_RECORD, &root), 0);
+  const NtfsDirectoryEntry* big = Find(root, "Sparse.dat");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->size, LONG_RUN_HOLE + 8192);
+
+  NtfsFile* f = NtfsFileNew();
+  ASSERT_NE(f, nullptr);
+  NtfsFileInit(m.volume, f);
+  ASSERT_EQ(NtfsFileOpen(m.volume, f, big->recordLow, big->recordHigh), 0);
+  ASSERT_EQ(f->runCount, 3u);
+  EXPECT_EQ(f->runs[1].lcn, NTFS_SPARSE_LCN);
+  EXPECT_EQ(f->runs[1].clusterCount, 0x80000000u);
+  EXPECT_EQ(NtfsFileSize(f), LONG_RUN_HOLE + 8192);
+  std::string buf(4096, 'x');
+  ASSERT_EQ(NtfsFileRead(m.volume, f, 4096, &buf[0]), 0);
+  EXPECT_TRUE(buf == Pattern(4096, "head")) << "first cluster differs";
+  // The first bytes of the hole read as zeros; the rest is passed over.
+  ASSERT_EQ(NtfsFileRead(m.volume, f, 100, &buf[0]), 0);
+  EXPECT_EQ(buf.substr(0, 100), std::string(100, '\0'));
+  uint64_t skipped = 0, stored = 0;
+  NtfsFileSkipHole(m.volume, f, &skipped, &stored);
+  EXPECT_EQ(skipped, LONG_RUN_HOLE - 100);
+  EXPECT_EQ(stored, 4096u);
+  ASSERT_EQ(NtfsFileRead(m.volume, f, 4096, &buf[0]), 0);
+  EXPECT_TRUE(buf == Pattern(4096, "tail")) << "last cluster differs";
+  EXPECT_EQ(NtfsFileRead(m.volume, f, 1, &buf[0]), ERR_OUT_OF_RANGE);
+  NtfsFileClose(m.volume, f);
+  MemFree(f);
+
+  std::string bytes;
+  ASSERT_EQ(ReadFileBytes(m.volume, RecordOf(m.volume, NTFS_ROOT_RECORD, "Tail.txt"), &bytes), 0);
+  EXPECT_TRUE(bytes == Pattern(3000, "next")) << "Tail.txt differs";
+}
+
+// Tail.txt's one run (21 01 69 08: a cluster at LCN 0x869) rewritten with a
+// five-byte offset field: read where it lands inside the volume, refused where
+// it lands outside it or past what a 32-bit LCN holds.
+TEST(NtfsLongRun, FiveByteOffsetsReadOnlyInsideTheVolume) {
+  std::string path = DataImage("ntfs-long-run");
+  ASSERT_FALSE(path.empty());
+  struct Case {
+    const char* what;
+    uint8_t pairs[8];
+    int rc;
+  } cases[] = {
+      {"LCN 0x869", {0x51, 0x01, 0x69, 0x08, 0x00, 0x00, 0x00, 0x00}, 0},
+      {"LCN 0x10000, past the volume's 16383 clusters", {0x51, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00},
+       ERR_DECODE_FAILED},
+      {"LCN 0x100000869", {0x51, 0x01, 0x69, 0x08, 0x00, 0x00, 0x01, 0x00}, ERR_DECODE_FAILED},
+      {"LCN below 0", {0x51, 0x01, 0x69, 0xF8, 0xFF, 0xFF, 0xFF, 0x00}, ERR_DECODE_FAILED},
+  };
+  for (const Case& c : cases) {
+    std::string copy = CopyFile(path, "long_run");
+    uint64_t at;
+    uint32_t file;
+    {
+      Mounted m(copy);
+      ASSERT_EQ(m.rc, 0);
+      ASSERT_EQ(m.volume->totalClusters, 16383u);
+      file = RecordOf(m.volume, NTFS_ROOT_RECORD, "Tail.txt");
+      uint16_t pairsOffset = 0;
+      std::ifstream in(copy, std::ios::binary);
+      in.seekg(std::streamoff(AttrFieldOffset(m.volume, file, NTFS_AT_DATA, 0x20)));
+      in.read(reinterpret_cast<char*>(&pairsOffset), 2);
+      ASSERT_EQ(pairsOffset, 0x40);
+      at = AttrFieldOffset(m.volume, file, NTFS_AT_DATA, pairsOffset);
+    }
+    Patch(copy, at, c.pairs, sizeof(c.pairs));
+    Mounted m(copy);
+    ASSERT_EQ(m.rc, 0);
+    std::string bytes;
+    EXPECT_EQ(ReadFileBytes(m.volume, file, &bytes), c.rc) << c.what;
+    if (c.rc == 0) {
+      EXPECT_TRUE(bytes == Pattern(3000, "next")) << c.what;
+    }
+  }
+}
+
 TEST(NtfsVolume, ListingOrReadingWithoutAMountFails) {
   NtfsVolume v;
   NtfsVolumeInit(&v);

@@ -11,7 +11,12 @@
 #              symbolic link (with and without data of its own) and a junction.
 #   ntfs-shared-dirs: directories reached by two names (two index entries for
 #              one record), 30 levels deep.
+#   ntfs-long-run: a sparse file of 8 TiB + 8 KiB whose hole of 2^31 clusters
+#              has a run length written in five bytes.
+# With image names as arguments (e.g. "ntfs-long-run"), only those are rebuilt.
 set -eu
+want() { [ -z "$only" ] || case " $only " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+only="$*"
 out=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'umount "$work/mnt" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -27,127 +32,135 @@ while size<n:
 sys.stdout.write(''.join(out)[:n])" "$1" "$2"; }
 
 # --- ntfs-64k ---------------------------------------------------------------
-img="$work/ntfs-64k.img"
-truncate -s 8M "$img"
-mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 65536 -s 512 -L T64K "$img"
-ntfs-3g -o streams_interface=windows "$img" "$work/mnt"
-m="$work/mnt"
-printf 'tiny resident text\n' > "$m/Resident.txt"
-pattern 200000 big > "$m/Big.bin"
-printf 'main stream bytes\n' > "$m/Streams.txt"
-pattern 70000 ads > "$m/Streams.txt:extra"
-mkdir "$m/Many"
-i=0
-while [ $i -lt 150 ]; do
-  printf 'file %03d\n' $i > "$m/Many/Entry with a fairly long name number $(printf %03d $i).txt"
-  i=$((i + 1))
-done
-# A hole in the middle: 64 KiB data, 192 KiB hole, 64 KiB data.
-pattern 65536 s1 > "$m/Sparse.dat"
-pattern 65536 s2 | dd of="$m/Sparse.dat" bs=65536 seek=4 conv=notrunc status=none
-printf 'dos pair\n' > "$m/LongFileName.text"
-setfattr -n system.ntfs_dos_name -v 'LONGFI~1.TXT' "$m/LongFileName.text"
-touch -d '2021-03-04 05:06:08' "$m/Resident.txt" "$m/Big.bin"
-umount "$m"
-xz -9e -c "$img" > "$out/ntfs-64k.img.xz"
+if want ntfs-64k; then
+  img="$work/ntfs-64k.img"
+  truncate -s 8M "$img"
+  mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 65536 -s 512 -L T64K "$img"
+  ntfs-3g -o streams_interface=windows "$img" "$work/mnt"
+  m="$work/mnt"
+  printf 'tiny resident text\n' > "$m/Resident.txt"
+  pattern 200000 big > "$m/Big.bin"
+  printf 'main stream bytes\n' > "$m/Streams.txt"
+  pattern 70000 ads > "$m/Streams.txt:extra"
+  mkdir "$m/Many"
+  i=0
+  while [ $i -lt 150 ]; do
+    printf 'file %03d\n' $i > "$m/Many/Entry with a fairly long name number $(printf %03d $i).txt"
+    i=$((i + 1))
+  done
+  # A hole in the middle: 64 KiB data, 192 KiB hole, 64 KiB data.
+  pattern 65536 s1 > "$m/Sparse.dat"
+  pattern 65536 s2 | dd of="$m/Sparse.dat" bs=65536 seek=4 conv=notrunc status=none
+  printf 'dos pair\n' > "$m/LongFileName.text"
+  setfattr -n system.ntfs_dos_name -v 'LONGFI~1.TXT' "$m/LongFileName.text"
+  touch -d '2021-03-04 05:06:08' "$m/Resident.txt" "$m/Big.bin"
+  umount "$m"
+  xz -9e -c "$img" > "$out/ntfs-64k.img.xz"
+fi
 
 # --- ntfs-512 ---------------------------------------------------------------
-img="$work/ntfs-512.img"
-truncate -s 4M "$img"
-mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 512 -s 512 -L T512 "$img"
-ntfs-3g -o compression "$img" "$work/mnt"
-m="$work/mnt"
-mkdir "$m/Packed"
-setfattr -n system.ntfs_attrib_be -v 0x00000810 "$m/Packed"
-pattern 40000 packed > "$m/Packed/Compressible.txt"
-yes 'the same line again and again' | head -c 60000 >> "$m/Packed/Compressible.txt"
-pattern 3000 plain > "$m/Plain.bin"
-# Fragmented: holes of 3 clusters left between small files while a filler
-# takes the rest of the volume, then the file is written into the holes.
-i=0
-while [ $i -lt 300 ]; do
-  pattern 1536 "hole$i" > "$m/h$i"
-  i=$((i + 1))
-done
-dd if=/dev/zero of="$m/filler" bs=4096 status=none 2>/dev/null || true
-i=0
-while [ $i -lt 300 ]; do
-  rm -f "$m/h$i"
-  i=$((i + 2))
-done
-sync
-i=0
-while [ $i -lt 140 ]; do
-  pattern 1536 "frag$i"
-  i=$((i + 1))
-done > "$m/Fragmented.bin"
-sync
-rm -f "$m/filler" "$m"/h*
-umount "$m"
-xz -9e -c "$img" > "$out/ntfs-512.img.xz"
+if want ntfs-512; then
+  img="$work/ntfs-512.img"
+  truncate -s 4M "$img"
+  mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 512 -s 512 -L T512 "$img"
+  ntfs-3g -o compression "$img" "$work/mnt"
+  m="$work/mnt"
+  mkdir "$m/Packed"
+  setfattr -n system.ntfs_attrib_be -v 0x00000810 "$m/Packed"
+  pattern 40000 packed > "$m/Packed/Compressible.txt"
+  yes 'the same line again and again' | head -c 60000 >> "$m/Packed/Compressible.txt"
+  pattern 3000 plain > "$m/Plain.bin"
+  # Fragmented: holes of 3 clusters left between small files while a filler
+  # takes the rest of the volume, then the file is written into the holes.
+  i=0
+  while [ $i -lt 300 ]; do
+    pattern 1536 "hole$i" > "$m/h$i"
+    i=$((i + 1))
+  done
+  dd if=/dev/zero of="$m/filler" bs=4096 status=none 2>/dev/null || true
+  i=0
+  while [ $i -lt 300 ]; do
+    rm -f "$m/h$i"
+    i=$((i + 2))
+  done
+  sync
+  i=0
+  while [ $i -lt 140 ]; do
+    pattern 1536 "frag$i"
+    i=$((i + 1))
+  done > "$m/Fragmented.bin"
+  sync
+  rm -f "$m/filler" "$m"/h*
+  umount "$m"
+  xz -9e -c "$img" > "$out/ntfs-512.img.xz"
+fi
 
 # --- ntfs-reparse -------------------------------------------------------------
-# reparse TAG HEX-DATA: a raw reparse buffer (tag, data length, reserved, data).
-reparse() {
-  python3 -c "import struct,sys
+if want ntfs-reparse; then
+  # reparse TAG HEX-DATA: a raw reparse buffer (tag, data length, reserved, data).
+  reparse() {
+    python3 -c "import struct,sys
 d=bytes.fromhex(sys.argv[2]); print('0x'+(struct.pack('<IHH',int(sys.argv[1],16),len(d),0)+d).hex())" "$1" "$2"
-}
-# link-data SUBSTITUTE PRINT [FLAGS]: the data of a symbolic link (with flags)
-# or of a junction (without), names in UTF-16LE.
-link_data() {
-  python3 -c "import struct,sys
+  }
+  # link-data SUBSTITUTE PRINT [FLAGS]: the data of a symbolic link (with flags)
+  # or of a junction (without), names in UTF-16LE.
+  link_data() {
+    python3 -c "import struct,sys
 s=sys.argv[1].encode('utf-16-le'); p=sys.argv[2].encode('utf-16-le')
 if len(sys.argv)>3: d=struct.pack('<HHHHI',0,len(s),len(s),len(p),int(sys.argv[3]))+s+p
 else: d=struct.pack('<HHHH',0,len(s),len(s)+2,len(p))+s+b'\\0\\0'+p+b'\\0\\0'
 print(d.hex())" "$@"
-}
-img="$work/ntfs-reparse.img"
-truncate -s 2M "$img"
-mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 512 -s 512 -L REPARSE "$img"
-ntfs-3g -o streams_interface=windows "$img" "$work/mnt"
-m="$work/mnt"
-pattern 3000 plain > "$m/Plain.txt"
-# WOF (CompactOS): external-backing header {version 1, provider 2 = file},
-# file provider {version 1, algorithm 1 = LZX}; the bytes sit in the stream.
-truncate -s 100000 "$m/Wof.dll"
-pattern 20000 wof > "$m/Wof.dll:WofCompressedData"
-setfattr -n system.ntfs_reparse_data -v "$(reparse 80000017 01000000020000000100000001000000)" "$m/Wof.dll"
-truncate -s 50000 "$m/Dedup.bin"
-setfattr -n system.ntfs_reparse_data -v "$(reparse 80000013 0102030405060708)" "$m/Dedup.bin"
-truncate -s 30000 "$m/Cloud.docx"
-setfattr -n system.ntfs_reparse_data -v "$(reparse 9000601A 11223344aabbccdd)" "$m/Cloud.docx"
-truncate -s 20000 "$m/Hsm.dat"
-setfattr -n system.ntfs_reparse_data -v "$(reparse C0000004 0000000000000000)" "$m/Hsm.dat"
-: > "$m/Symlink.txt"
-setfattr -n system.ntfs_reparse_data -v "$(reparse A000000C "$(link_data Plain.txt Plain.txt 1)")" "$m/Symlink.txt"
-pattern 1000 surrogate > "$m/LinkWithData.txt"
-setfattr -n system.ntfs_reparse_data -v "$(reparse A000000C "$(link_data Plain.txt Plain.txt 1)")" "$m/LinkWithData.txt"
-mkdir "$m/Target" "$m/Junction"
-setfattr -n system.ntfs_reparse_data -v "$(reparse A0000003 "$(link_data '\??\C:\Target' 'C:\Target')")" "$m/Junction"
-umount "$m"
-xz -9e -c "$img" > "$out/ntfs-reparse.img.xz"
+  }
+  img="$work/ntfs-reparse.img"
+  truncate -s 2M "$img"
+  mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 512 -s 512 -L REPARSE "$img"
+  ntfs-3g -o streams_interface=windows "$img" "$work/mnt"
+  m="$work/mnt"
+  pattern 3000 plain > "$m/Plain.txt"
+  # WOF (CompactOS): external-backing header {version 1, provider 2 = file},
+  # file provider {version 1, algorithm 1 = LZX}; the bytes sit in the stream.
+  truncate -s 100000 "$m/Wof.dll"
+  pattern 20000 wof > "$m/Wof.dll:WofCompressedData"
+  setfattr -n system.ntfs_reparse_data -v "$(reparse 80000017 01000000020000000100000001000000)" "$m/Wof.dll"
+  truncate -s 50000 "$m/Dedup.bin"
+  setfattr -n system.ntfs_reparse_data -v "$(reparse 80000013 0102030405060708)" "$m/Dedup.bin"
+  truncate -s 30000 "$m/Cloud.docx"
+  setfattr -n system.ntfs_reparse_data -v "$(reparse 9000601A 11223344aabbccdd)" "$m/Cloud.docx"
+  truncate -s 20000 "$m/Hsm.dat"
+  setfattr -n system.ntfs_reparse_data -v "$(reparse C0000004 0000000000000000)" "$m/Hsm.dat"
+  : > "$m/Symlink.txt"
+  setfattr -n system.ntfs_reparse_data -v "$(reparse A000000C "$(link_data Plain.txt Plain.txt 1)")" "$m/Symlink.txt"
+  pattern 1000 surrogate > "$m/LinkWithData.txt"
+  setfattr -n system.ntfs_reparse_data -v "$(reparse A000000C "$(link_data Plain.txt Plain.txt 1)")" "$m/LinkWithData.txt"
+  mkdir "$m/Target" "$m/Junction"
+  setfattr -n system.ntfs_reparse_data -v "$(reparse A0000003 "$(link_data '\??\C:\Target' 'C:\Target')")" "$m/Junction"
+  umount "$m"
+  xz -9e -c "$img" > "$out/ntfs-reparse.img.xz"
+fi
+
 # --- ntfs-shared-dirs -----------------------------------------------------------
-# Directories with two names (no NTFS driver makes them): "Deep" and each of the
-# 30 levels below it hold x and y, both the next level (2^30 paths to the last
-# level, which holds leaf.txt); "Twice" holds x and y, both one directory holding
-# t.txt. ntfs-3g makes every y an empty directory of its own; then the index
-# entry of y takes x's file reference (record and sequence number).
-img="$work/ntfs-shared-dirs.img"
-truncate -s 1536K "$img"
-mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 512 -s 512 -L SHARED "$img"
-ntfs-3g "$img" "$work/mnt"
-m="$work/mnt"
-d="$m/Deep"
-mkdir "$d"
-for k in $(seq 1 30); do mkdir "$d/x" "$d/y"; d="$d/x"; done
-printf 'leaf\n' > "$d/leaf.txt"
-mkdir -p "$m/Twice/x" "$m/Twice/y"
-printf 't\n' > "$m/Twice/x/t.txt"
-umount "$m"
-# second_name RECORD: in the $INDEX_ROOT of MFT record RECORD (a directory small
-# enough to keep its index there), y's entry takes x's file reference.
-second_name() {
-  python3 - "$img" "$1" <<'PY'
+if want ntfs-shared-dirs; then
+  # Directories with two names (no NTFS driver makes them): "Deep" and each of the
+  # 30 levels below it hold x and y, both the next level (2^30 paths to the last
+  # level, which holds leaf.txt); "Twice" holds x and y, both one directory holding
+  # t.txt. ntfs-3g makes every y an empty directory of its own; then the index
+  # entry of y takes x's file reference (record and sequence number).
+  img="$work/ntfs-shared-dirs.img"
+  truncate -s 1536K "$img"
+  mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 512 -s 512 -L SHARED "$img"
+  ntfs-3g "$img" "$work/mnt"
+  m="$work/mnt"
+  d="$m/Deep"
+  mkdir "$d"
+  for k in $(seq 1 30); do mkdir "$d/x" "$d/y"; d="$d/x"; done
+  printf 'leaf\n' > "$d/leaf.txt"
+  mkdir -p "$m/Twice/x" "$m/Twice/y"
+  printf 't\n' > "$m/Twice/x/t.txt"
+  umount "$m"
+  # second_name RECORD: in the $INDEX_ROOT of MFT record RECORD (a directory small
+  # enough to keep its index there), y's entry takes x's file reference.
+  second_name() {
+    python3 - "$img" "$1" <<'PY'
 import struct, sys
 f = open(sys.argv[1], 'r+b')
 boot = f.read(512)
@@ -205,11 +218,33 @@ fixup(r, False)
 f.seek(where)
 f.write(r)
 PY
-}
-record() { ntfsinfo -F "$1" "$img" 2>/dev/null | sed -n 's/^Dumping Inode \([0-9]*\).*/\1/p'; }
-d=/Deep
-for k in $(seq 1 30); do second_name "$(record $d)"; d=$d/x; done
-second_name "$(record /Twice)"
-xz -9e -c "$img" > "$out/ntfs-shared-dirs.img.xz"
+  }
+  record() { ntfsinfo -F "$1" "$img" 2>/dev/null | sed -n 's/^Dumping Inode \([0-9]*\).*/\1/p'; }
+  d=/Deep
+  for k in $(seq 1 30); do second_name "$(record $d)"; d=$d/x; done
+  second_name "$(record /Twice)"
+  xz -9e -c "$img" > "$out/ntfs-shared-dirs.img.xz"
+fi
+
+# --- ntfs-long-run --------------------------------------------------------------
+# 4 KiB clusters. Sparse.dat: one cluster of "head" lines, a hole of exactly
+# 2^31 clusters, one cluster of "tail" lines (8 TiB + 8 KiB). Writers store run
+# lengths as signed numbers, so the hole's length takes five bytes; ntfs-3g
+# writes the mapping pairs 21 01 00 22 | 05 00 00 00 80 00 | 21 01 00 10.
+# Tail.txt is listed after it.
+if want ntfs-long-run; then
+  img="$work/ntfs-long-run.img"
+  truncate -s 64M "$img"
+  mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 4096 -s 512 -L LONGRUN "$img"
+  ntfs-3g "$img" "$work/mnt"
+  m="$work/mnt"
+  pattern 4096 head > "$m/Sparse.dat"
+  pattern 4096 tail | dd of="$m/Sparse.dat" bs=4096 seek=$(((1 << 31) + 1)) conv=notrunc status=none
+  pattern 3000 next > "$m/Tail.txt"
+  umount "$m"
+  ntfsfix -n "$img" > /dev/null
+  ntfsinfo -v -F /Sparse.dat "$img" | grep -q '<HOLE>[[:space:]]*0x80000000$'
+  xz -9e -c "$img" > "$out/ntfs-long-run.img.xz"
+fi
 
 ls -l "$out"/*.xz
