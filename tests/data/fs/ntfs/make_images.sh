@@ -11,6 +11,8 @@
 #              symbolic link (with and without data of its own) and a junction.
 #   ntfs-shared-dirs: directories reached by two names (two index entries for
 #              one record), 30 levels deep.
+#   ntfs-deep-513: a clean volume of 513 nested folders "d", leaf.txt
+#              ("bottom\n") in the last.
 set -eu
 out=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -211,5 +213,17 @@ d=/Deep
 for k in $(seq 1 30); do second_name "$(record $d)"; d=$d/x; done
 second_name "$(record /Twice)"
 xz -9e -c "$img" > "$out/ntfs-shared-dirs.img.xz"
+
+# --- ntfs-deep-513 ---------------------------------------------------------
+img="$work/ntfs-deep-513.img"
+truncate -s 4M "$img"
+mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 4096 -s 512 -L DEEP "$img"
+ntfs-3g "$img" "$work/mnt"
+d="$work/mnt"
+for k in $(seq 1 513); do d="$d/d"; mkdir "$d"; done
+printf 'bottom\n' > "$d/leaf.txt"
+umount "$work/mnt"
+ntfsfix -n "$img" >/dev/null
+xz -9e -c "$img" > "$out/ntfs-deep-513.img.xz"
 
 ls -l "$out"/*.xz
