@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "app/extract_job.h"
 #include "app/volume_mount.h"
+#include "image/error_code.h"
 #include "tests/common/fixture.h"
 #include "tests/common/raw_test_image.h"
 #include "tests/fs/hfs/hfs_test_image.h"
@@ -275,6 +277,58 @@ TEST(DeepHostPaths, PathsLongerThanPathMaxExtractWholeInsideTheDestination) {
   EXPECT_EQ(second.other, 0);
   EXPECT_GT(second.longestPath, size_t(PATH_MAX));
   check("second run");
+
+  kept.clear();
+  root->Unmount();
+  root.reset();
+  CloseTestImage(handle);
+}
+
+// With no file descriptor left for the folders held open on the way down, the
+// job ends with the usual error where it stands: what came before stays, and
+// nothing is written beside the destination.
+TEST(DeepHostPaths, NoDescriptorLeftEndsTheJobInsideTheDestination) {
+  std::string image = MakeLongHfs();
+  ImageHandle* handle = OpenTestImage(image);
+  ASSERT_NE(handle, nullptr);
+  VolumeEntry entry = {0, uint32_t(FileSectors(image)), FS_HFS, nullptr};
+  std::unique_ptr<CMoxDirectory> root(MountVolume(handle, &entry));
+  ASSERT_NE(root, nullptr);
+  std::vector<std::unique_ptr<CMoxDirectory>> kept;
+  ASSERT_EQ(LoadDirectoryTree(root.get(), Keep, &kept), 0);
+
+  std::string base = Fresh("deep-no-descriptor");
+  FX::FXString destination((base + "/dest").c_str());
+  ASSERT_EQ(mkdir(destination.text(), 0700), 0);
+  ExtractJobData job = {root.get(), root->GetEntries(), &destination};
+  // Two descriptors above the lowest free one: the first folder held open
+  // (some 50 levels down) and one file or folder at a time, then no more.
+  int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = rlim_t(lowest + 2);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  int rc = ExtractEntries(&job, GoOn, nullptr, Refuse, nullptr, GoOnFile, nullptr);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(rc == ERR_CREATE_FILE_FAILED || rc == ERR_CREATE_DIR_FAILED) << rc;
+
+  // The levels before the stop are whole.
+  int at = open(destination.text(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  int level = 0;
+  for (; ReadAt(at, "f.txt") == std::to_string(level); ++level) {
+    int next = openat(at, kLongName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) break;
+    close(at);
+    at = next;
+  }
+  close(at);
+  EXPECT_GT(level, 50);
+  EXPECT_LT(level, kLongLevels);
+  EXPECT_EQ(NamesIn(base), std::vector<std::string>{"dest"});
 
   kept.clear();
   root->Unmount();
