@@ -34,6 +34,11 @@ struct ExtractJobData {
 // but a regular file or one the job creates (a link, FIFO, socket or device node
 // the user agrees to replace is removed first). Files are copied in pieces of up
 // to 1 MiB through one buffer per job (ERR_NO_MEMORY when it cannot be had).
+// Trees of any depth are copied, depth first in entry order: host paths are
+// made relative to folders held open on the way down (one for each 2 KiB or so
+// of path), so a path longer than the host's PATH_MAX is no obstacle; a folder
+// the host cannot open there (no file descriptor left) ends the job with
+// ERR_CREATE_DIR_FAILED.
 int ExtractEntries(void* data, ProgressCallback progress, void* progressContext, AskCallback ask, void* askContext,
                    FileProgressCallback fileProgress, void* fileProgressContext);
 

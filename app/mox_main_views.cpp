@@ -189,8 +189,8 @@ int CMoxMain::LoadSubtree(FX::FXTreeItem* item, DirectoryWalk* walk) {
     CTreeTag* t = GetTreeTag(it);
     if (t) ctx.items[t->directory.get()] = it;
   }
-  // The same walk as the image walker's: each directory is listed once, and the
-  // depth is bounded. The item's own directory is entered first, before it is
+  // The same walk as the image walker's: each directory is listed once, at any
+  // depth. The item's own directory is entered first, before it is
   // listed, so a second row naming it is refused without listing it again.
   int rc = LoadDirectoryTree(walk, tag->directory.get(), KeepTreeDirectory, &ctx);
   // Directories loaded without sub-directories still have their placeholders.

@@ -1,5 +1,7 @@
 #include "app/volume_mount.h"
 
+#include <vector>
+
 #include "image/error_code.h"
 #include "support/memory.h"
 
@@ -53,24 +55,38 @@ VolumeList* MountVolumes(ImageHandle* image, bool wholeDisk, std::vector<Mounted
 }
 
 namespace {
-int LoadBelow(DirectoryWalk* walk, CMoxDirectory* dir, unsigned depth, KeepDirectory keep, void* context) {
-  // Far deeper than any real tree; a crafted one cannot exhaust the stack.
-  if (depth > 512) return ERR_BAD_LAYOUT;
+// One directory of the walk's current path and the next of its entries to look at.
+struct LoadLevel {
+  CMoxDirectory* dir;
+  FX::FXint next;
+};
+
+// Lists dir and everything below it, depth first in entry order. The path from
+// dir down is kept on a stack of its own, not in call frames, so a legal tree
+// of any depth walks with memory in step with its depth.
+int LoadBelow(DirectoryWalk* walk, CMoxDirectory* dir, KeepDirectory keep, void* context) {
   int rc = dir->Load();
   if (rc != 0) return rc;
-  CMoxEntryArray* entries = dir->GetEntries();
-  for (FX::FXint i = 0; i < entries->no(); ++i) {
+  std::vector<LoadLevel> path(1, LoadLevel{dir, 0});
+  while (!path.empty()) {
+    LoadLevel& level = path.back();
+    CMoxEntryArray* entries = level.dir->GetEntries();
+    if (level.next >= entries->no()) {
+      path.pop_back();
+      continue;
+    }
+    FX::FXint i = level.next++;
     CMoxEntry* entry = (*entries)[i].get();
     if (!entry->IsVisible() || !entry->IsDirectory()) continue;
     CMoxDirectory* sub = entry->GetSubDirectory();
     if (!sub) {
-      sub = dir->OpenSubDirectory(i);
+      sub = level.dir->OpenSubDirectory(i);
       if (!sub) return ERR_NO_MEMORY;
-      keep(dir, i, sub, context);
+      keep(level.dir, i, sub, context);
     }
     if (!walk->Enter(sub)) return ERR_BAD_LAYOUT;
-    rc = LoadBelow(walk, sub, depth + 1, keep, context);
-    if (rc != 0) return rc;
+    if ((rc = sub->Load()) != 0) return rc;
+    path.push_back(LoadLevel{sub, 0});
   }
   return 0;
 }
@@ -83,5 +99,5 @@ int LoadDirectoryTree(CMoxDirectory* dir, KeepDirectory keep, void* context) {
 
 int LoadDirectoryTree(DirectoryWalk* walk, CMoxDirectory* dir, KeepDirectory keep, void* context) {
   if (!walk->Enter(dir)) return ERR_BAD_LAYOUT;
-  return LoadBelow(walk, dir, 0, keep, context);
+  return LoadBelow(walk, dir, keep, context);
 }

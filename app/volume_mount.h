@@ -39,7 +39,7 @@ CMoxDirectory* MountHfs(ImageHandle* image, const VolumeEntry* entry);
 // Destroys a list that MountVolumes returned.
 void FreeVolumeList(VolumeList* list);
 
-// Loads dir and, recursively, every visible sub-directory below it, the way the
+// Loads dir and every visible sub-directory below it, at any depth, the way the
 // Extract preparation does. Each sub-directory object made is handed to keep
 // (which takes ownership) with its parent. Each directory is listed once: one
 // that the walk has entered before (an ancestor of its own, or one reached by

@@ -24,16 +24,22 @@ namespace {
 std::vector<std::unique_ptr<CMoxDirectory>> g_subDirectories;
 void Keep(CMoxDirectory*, int, CMoxDirectory* sub, void*) { g_subDirectories.emplace_back(sub); }
 
+// The files below dir and their bytes; the folders still to count wait on a
+// stack of their own, so a tree of any depth counts.
 void Count(CMoxDirectory* dir, FX::FXulong* bytes, FX::FXulong* files) {
-  CMoxEntryArray* entries = dir->GetEntries();
-  for (FX::FXint i = 0; i < entries->no(); ++i) {
-    CMoxEntry* e = (*entries)[i].get();
-    if (!e->IsVisible()) continue;
-    if (e->IsDirectory()) {
-      if (e->GetSubDirectory()) Count(e->GetSubDirectory(), bytes, files);
-    } else {
-      *bytes += e->GetSize();
-      ++*files;
+  std::vector<CMoxDirectory*> pending(1, dir);
+  while (!pending.empty()) {
+    CMoxEntryArray* entries = pending.back()->GetEntries();
+    pending.pop_back();
+    for (FX::FXint i = 0; i < entries->no(); ++i) {
+      CMoxEntry* e = (*entries)[i].get();
+      if (!e->IsVisible()) continue;
+      if (e->IsDirectory()) {
+        if (e->GetSubDirectory()) pending.push_back(e->GetSubDirectory());
+      } else {
+        *bytes += e->GetSize();
+        ++*files;
+      }
     }
   }
 }

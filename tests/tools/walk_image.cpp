@@ -149,15 +149,34 @@ bool IsLink(CMoxEntry* e) {
   return hfs && hfs->IsSymbolicLink();
 }
 
-void PrintTree(unsigned volume, CMoxDirectory* dir, const std::string& prefix) {
-  CMoxEntryArray* entries = dir->GetEntries();
-  for (FX::FXint i = 0; i < entries->no(); ++i) {
-    CMoxEntry* e = (*entries)[i].get();
+// Prints every visible entry below dir with its whole path, depth first in
+// entry order. The folders on the way down are kept on a stack of their own
+// and their paths share one string, so any depth prints with memory in step
+// with the depth.
+void PrintTree(unsigned volume, CMoxDirectory* dir) {
+  struct Level {
+    CMoxEntryArray* entries;
+    FX::FXint next;
+    size_t pathLength;  // the folder's path and its '/', in `path`
+  };
+  std::string path;
+  std::vector<Level> levels(1, Level{dir->GetEntries(), 0, 0});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next >= level.entries->no()) {
+      levels.pop_back();
+      continue;
+    }
+    CMoxEntry* e = (*level.entries)[level.next++].get();
     if (!e->IsVisible()) continue;
-    std::string path = prefix + SafeHostName(e->GetName()).text();
+    path.resize(level.pathLength);
+    path += SafeHostName(e->GetName()).text();
     if (e->IsDirectory()) {
       printf("dir\t%u\t%s\n", volume, path.c_str());
-      if (e->GetSubDirectory()) PrintTree(volume, e->GetSubDirectory(), path + "/");
+      if (e->GetSubDirectory()) {
+        path += '/';
+        levels.push_back(Level{e->GetSubDirectory()->GetEntries(), 0, path.size()});
+      }
     } else if (IsLink(e)) {
       printf("link\t%u\t%s\n", volume, path.c_str());
     } else {
@@ -234,7 +253,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "volume %u: listing failed: error %d\n", r.volumeIndex, rc);
       status = 1;
     }
-    if (r.root->IsLoaded()) PrintTree(r.volumeIndex, r.root, "");
+    if (r.root->IsLoaded()) PrintTree(r.volumeIndex, r.root);
     if (rc != 0) continue;
     FX::FXString dest = FX::FXString(o.dest) + "/" + FX::FXStringVal(FX::FXuint(r.volumeIndex));
     if (mkdir(dest.text(), 0700) != 0 && errno != EEXIST) {

@@ -2,7 +2,9 @@
 // loading on select and expand, the list's rows and orders, failed listings, the
 // recursive load and the Extract commands.
 #include <fox-1.6/fxkeys.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gui_fixture.h"
 
@@ -287,6 +289,51 @@ TEST_F(BrowseTest, ExtractOfThirtyLevelsThatEachNameTheNextTwiceEndsAtOnce) {
   root_->children.push_back(level);
   Select(rootItem_);
   ExpectRefusedExtract(window_, app_, {"d0"}, "extract_thirty_levels", stats_, 31);
+}
+
+TEST_F(BrowseTest, ExtractOfTheRootCopiesATreeTwoThousandLevelsDeep) {
+  // d/d/.../d/leaf.txt beside the root's other rows: deeper than any bound a
+  // walk of call frames would need, and its host paths pass PATH_MAX.
+  const int kLevels = 2000;
+  auto level = FakeNode::Dir("d", {FakeNode::File("leaf.txt", "leaf")});
+  for (int i = 1; i < kLevels; ++i) level = FakeNode::Dir("d", {level});
+  root_->children.push_back(level);
+  Select(rootItem_);
+  for (int i = 0; i < window_->GetList()->getNumItems(); ++i) window_->GetList()->selectItem(i);
+  std::string dest = ScratchDir("extract_deep_root");
+  ModalScript script;
+  script.Then(ChooseFolder(dest)).Start();
+  window_->handle(window_, FXSEL(FX::SEL_COMMAND, CMoxMain::ID_EXTRACT), nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return script.Finished() && !app_->getModalWindow(); }, 60000));
+  EXPECT_EQ("hello", ReadFileBytes(dest + "/readme.txt"));
+  EXPECT_EQ("use it", ReadFileBytes(dest + "/Docs/Guide/use.txt"));
+  // Down the copy by open folders, as no whole path reaches the bottom.
+  int at = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < kLevels && at >= 0; ++i) {
+    int next = openat(at, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    EXPECT_GE(next, 0) << "level " << i;
+    close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  int leaf = openat(at, "leaf.txt", O_RDONLY | O_CLOEXEC);
+  close(at);
+  ASSERT_GE(leaf, 0);
+  char bytes[8] = {};
+  EXPECT_EQ(4, read(leaf, bytes, sizeof bytes));
+  close(leaf);
+  EXPECT_EQ("leaf", std::string(bytes));
+  // The tree shows the whole chain, loaded down to the last level.
+  FX::FXTreeItem* item = rootItem_;
+  for (int i = 0; i < kLevels; ++i) {
+    item = Child(item, "d");
+    ASSERT_NE(item, nullptr) << "level " << i;
+  }
+  EXPECT_EQ(Names{}, ChildTexts(item));
+  // Closing takes the deep tree down as well.
+  window_->CloseImage();
+  EXPECT_EQ(nullptr, window_->GetTree()->getFirstItem());
 }
 
 TEST_F(BrowseTest, ExtractIntoAnUnwritableFolderReportsTheFailure) {

@@ -88,3 +88,19 @@ with open(path, 'r+b') as fh:
 PY
 fsck.exfat -n "$img"
 xz -9 -c "$img" > "$out/exfat-empty-folders.img.xz"
+
+# --- a clean volume of 513 nested folders "d", leaf.txt ("bottom\n") in the
+# last, made by the FUSE driver ---
+img=$work/deep.img
+truncate -s 8M "$img"
+mkfs.exfat -L deep "$img" >/dev/null
+loop=$(losetup -f --show "$img")
+mount.exfat-fuse "$loop" "$work/mnt" >/dev/null
+d=$work/mnt
+for k in $(seq 1 513); do d=$d/d; mkdir "$d"; done
+printf 'bottom\n' > "$d/leaf.txt"
+umount "$work/mnt"
+losetup -d "$loop"
+loop=
+fsck.exfat -n "$img"
+xz -9 -c "$img" > "$out/exfat-deep-513.img.xz"

@@ -13,6 +13,8 @@
 #              one record), 30 levels deep.
 #   ntfs-long-run: a sparse file of 8 TiB + 8 KiB whose hole of 2^31 clusters
 #              has a run length written in five bytes.
+#   ntfs-deep-513: a clean volume of 513 nested folders "d", leaf.txt
+#              ("bottom\n") in the last.
 # With image names as arguments (e.g. "ntfs-long-run"), only those are rebuilt.
 set -eu
 want() { [ -z "$only" ] || case " $only " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
@@ -245,6 +247,20 @@ if want ntfs-long-run; then
   ntfsfix -n "$img" > /dev/null
   ntfsinfo -v -F /Sparse.dat "$img" | grep -q '<HOLE>[[:space:]]*0x80000000$'
   xz -9e -c "$img" > "$out/ntfs-long-run.img.xz"
+fi
+
+# --- ntfs-deep-513 ---------------------------------------------------------
+if want ntfs-deep-513; then
+  img="$work/ntfs-deep-513.img"
+  truncate -s 4M "$img"
+  mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 4096 -s 512 -L DEEP "$img"
+  ntfs-3g "$img" "$work/mnt"
+  d="$work/mnt"
+  for k in $(seq 1 513); do d="$d/d"; mkdir "$d"; done
+  printf 'bottom\n' > "$d/leaf.txt"
+  umount "$work/mnt"
+  ntfsfix -n "$img" >/dev/null
+  xz -9e -c "$img" > "$out/ntfs-deep-513.img.xz"
 fi
 
 ls -l "$out"/*.xz

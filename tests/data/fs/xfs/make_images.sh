@@ -15,6 +15,8 @@
 #                 is (i * 13 + (i >> 9) + 22) & 0xFF.
 #   shared-dirs.img: directories reached by two names (two entries for one
 #                 inode), 30 levels deep.
+#   deep-513.img: a clean volume of 513 nested folders "d", leaf.txt
+#                 ("bottom\n") in the last.
 set -e
 export TEST_DIR=/tmp TEST_DEV=x QA_CHECK_FS=1  # allow volumes below 300 MB
 work=$(mktemp -d)
@@ -95,4 +97,18 @@ d=/Deep
 for k in $(seq 1 30); do second_name $d; d=$d/x; done
 second_name /Twice
 xz -9 -f shared-dirs.img
+
+# deep-513.img: 513 nested folders, a file at the bottom.
+printf 'bottom\n' > "$work/bottom.txt"
+{
+  echo dummy; echo 0 0; echo d--755 0 0
+  for k in $(seq 1 513); do echo "d d--755 0 0"; done
+  echo "leaf.txt ---644 0 0 $work/bottom.txt"
+  for k in $(seq 1 514); do echo '$'; done
+} > "$work/proto-deep"
+rm -f deep-513.img
+truncate -s 16m deep-513.img
+mkfs.xfs -q -m crc=0 -p "$work/proto-deep" deep-513.img
+xfs_repair -n -o force_geometry deep-513.img >/dev/null 2>&1
+xz -9 -f deep-513.img
 rm -rf "$work"
