@@ -27,6 +27,16 @@ void XfsExtentWalkInit(XfsExtentWalk* walk, const XfsVolume* volume, XfsExtent* 
   walk->rowLimit = uint32_t(volume->dataBlocks);
   walk->visits = 0;
   walk->visitLimit = volume->dataBlocks;
+  walk->nextOffset = 0;
+  walk->mappedBlocks = 0;
+  walk->blockLimit = volume->dataBlocks;
+}
+
+uint64_t XfsMappableBlocks(const XfsVolume* volume, const XfsInodeCore* core) {
+  uint64_t sizeBlocks = (core->size >> volume->blockLog) + ((core->size & (volume->blockSize - 1)) != 0);
+  uint64_t limit = volume->dataBlocks;
+  if (sizeBlocks < limit && core->blockCount < limit - sizeBlocks) limit = sizeBlocks + core->blockCount;
+  return limit;
 }
 
 namespace {
@@ -35,6 +45,20 @@ int AppendRecords(XfsExtentWalk* walk, const uint8_t* packed, uint32_t count) {
   if (count > walk->rowLimit - walk->rowCount) return ERR_BAD_LAYOUT;
   XfsUnpackExtentList(packed, count, walk->rows, &walk->rowCount);
   return 0;
+}
+
+// A B+tree leaf's records, checked against the ones before them in the walk.
+int AppendLeafRecords(XfsExtentWalk* walk, const uint8_t* packed, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t fileOffset;
+    uint32_t blockCount;
+    XfsUnpackExtent(packed + uint64_t(i) * XFS_PACKED_EXTENT_SIZE, &fileOffset, nullptr, &blockCount, nullptr);
+    if (blockCount == 0 || fileOffset < walk->nextOffset) return ERR_BAD_LAYOUT;
+    walk->nextOffset = fileOffset + blockCount;
+    walk->mappedBlocks += blockCount;
+    if (walk->mappedBlocks > walk->blockLimit) return ERR_BAD_LAYOUT;
+  }
+  return AppendRecords(walk, packed, count);
 }
 
 // Follows the child pointers of a node (the root or a "BMAP" block): the
@@ -81,10 +105,11 @@ int XfsCollectBmapBlockExtents(XfsExtentWalk* walk, uint64_t agBlock, uint32_t l
     // key/pointer pairs; the level must step down by one per block.
     uint32_t maxRecords = (volume->blockSize - XFS_BMAP_HEADER_SIZE) / 16;
     const uint8_t* records = block + XFS_BMAP_HEADER_SIZE;
-    if (header.magic != XFS_BMAP_MAGIC || header.level != level || header.recordCount > maxRecords)
+    if (header.magic != XFS_BMAP_MAGIC || header.level != level || header.recordCount > maxRecords ||
+        header.recordCount == 0)
       rc = ERR_BAD_LAYOUT;
     else if (level == 0)
-      rc = AppendRecords(walk, records, header.recordCount);
+      rc = AppendLeafRecords(walk, records, header.recordCount);
     else
       rc = WalkChildren(walk, records, maxRecords, header.recordCount, level - 1);
   }
@@ -102,6 +127,7 @@ int XfsLoadExtents(const XfsVolume* volume, const XfsInodeCore* core, const uint
   uint32_t counted = 0;
   for (int pass = 0; pass < 2; ++pass) {
     XfsExtentWalkInit(&walk, volume, array);
+    walk.blockLimit = XfsMappableBlocks(volume, core);
     if (pass == 1) walk.rowLimit = counted;  // the fill pass never writes past the array
     int rc = core->format == XFS_FORK_EXTENTS ? XfsCollectExtentsForkExtents(&walk, core, fork, forkSize)
                                               : XfsCollectBtreeForkExtents(&walk, fork, forkSize);

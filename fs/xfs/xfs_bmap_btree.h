@@ -42,6 +42,13 @@ struct XfsExtentWalk {
   uint32_t rowLimit;    // more rows than this means a damaged tree
   uint64_t visits;      // B+tree blocks read so far
   uint64_t visitLimit;  // guard against trees that point back into themselves
+  // B+tree leaves only: their records rise through the whole tree, each at
+  // least one block long and clear of the one before, so the next record
+  // starts at nextOffset or later; the blocks they map add up to
+  // mappedBlocks, which may not pass blockLimit.
+  uint64_t nextOffset;
+  uint64_t mappedBlocks;
+  uint64_t blockLimit;
 };
 
 void XfsExtentWalkInit(XfsExtentWalk* walk, const XfsVolume* volume, XfsExtent* rows);
@@ -50,10 +57,19 @@ void XfsExtentWalkInit(XfsExtentWalk* walk, const XfsVolume* volume, XfsExtent* 
 // fork's start. ERR_BAD_LAYOUT when they do not fit into the fork.
 int XfsCollectExtentsForkExtents(XfsExtentWalk* walk, const XfsInodeCore* core, const uint8_t* fork,
                                  uint32_t forkSize);
-// Rows of a B+tree-format fork, in key order.
+// Rows of a B+tree-format fork, in key order. Every block below the in-inode
+// root holds records, and the records rise through the whole walk, so a block
+// reached a second time fails at its first record: each block is read once.
+// ERR_BAD_LAYOUT for an empty block, an empty record, a record that does not
+// start after the one before, or more mapped blocks than walk->blockLimit.
 int XfsCollectBtreeForkExtents(XfsExtentWalk* walk, const uint8_t* fork, uint32_t forkSize);
 // Rows below one "BMAP" block that must be at `level`.
 int XfsCollectBmapBlockExtents(XfsExtentWalk* walk, uint64_t agBlock, uint32_t level);
+
+// The most blocks a file's data fork can map: those below its size, rounded
+// up, and those it owns past it (preallocation), which the inode's block count
+// includes; never more than the volume has.
+uint64_t XfsMappableBlocks(const XfsVolume* volume, const XfsInodeCore* core);
 
 // Count pass, allocation and fill pass over an extents or B+tree fork, then
 // XfsPrepareExtents. *rows is MemAlloc'ed (null when there are none); the

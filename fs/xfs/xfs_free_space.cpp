@@ -28,7 +28,7 @@ void XfsClearBitRange(uint8_t* bitmap, uint64_t bitCount, uint64_t first, uint64
   while (first < end) SetBit(uint32_t(first++), bitmap, false);
 }
 
-int XfsClearFreeBlocks(XfsFreeWalk* walk, uint32_t agBlock, uint32_t level) {
+int XfsClearFreeBlocks(XfsFreeWalk* walk, uint32_t agBlock, uint32_t level, bool isRoot) {
   // Each block of the tree is read once in a sound AG; more reads than the AG
   // has blocks means pointers loop back.
   if (agBlock == 0 || agBlock >= walk->agBlocks || ++walk->visits > walk->agBlocks) return ERR_BAD_LAYOUT;
@@ -41,7 +41,7 @@ int XfsClearFreeBlocks(XfsFreeWalk* walk, uint32_t agBlock, uint32_t level) {
     XfsFreeTreeHeaderToHost(block, &header);
     const uint8_t* records = block + XFS_ABTB_HEADER_SIZE;
     uint32_t room = walk->blockSize - XFS_ABTB_HEADER_SIZE;
-    if (header.magic != XFS_ABTB_MAGIC || header.level != level) {
+    if (header.magic != XFS_ABTB_MAGIC || header.level != level || (header.recordCount == 0 && !isRoot)) {
       rc = ERR_BAD_LAYOUT;
     } else if (level == 0) {
       if (header.recordCount > room / 8) {
@@ -50,6 +50,13 @@ int XfsClearFreeBlocks(XfsFreeWalk* walk, uint32_t agBlock, uint32_t level) {
         for (uint32_t i = 0; i < header.recordCount; ++i) {
           uint64_t start = ReadBe32(records + i * 8);
           uint64_t count = ReadBe32(records + i * 8 + 4);
+          // Free extents rise through the whole tree without touching: a
+          // record at or behind the last one's end is a block read again.
+          if (count == 0 || start < walk->nextFree) {
+            rc = ERR_BAD_LAYOUT;
+            break;
+          }
+          walk->nextFree = start + count;
           // Keep the extent inside its AG, then inside the bitmap.
           if (start >= walk->agBlocks) continue;
           if (count > walk->agBlocks - start) count = walk->agBlocks - start;
@@ -63,7 +70,7 @@ int XfsClearFreeBlocks(XfsFreeWalk* walk, uint32_t agBlock, uint32_t level) {
       } else {
         const uint8_t* pointers = records + maxRecords * 8;
         for (uint32_t i = 0; i < header.recordCount && rc == 0; ++i)
-          rc = XfsClearFreeBlocks(walk, ReadBe32(pointers + i * 4), level - 1);
+          rc = XfsClearFreeBlocks(walk, ReadBe32(pointers + i * 4), level - 1, false);
       }
     }
   }

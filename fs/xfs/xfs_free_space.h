@@ -34,13 +34,21 @@ struct XfsFreeWalk {
   uint8_t* bitmap;          // one bit per volume block, set = used
   uint64_t bitCount;        // bits in the bitmap
   uint32_t visits;          // blocks read so far in this AG
+  uint64_t nextFree;        // records must start here or later (AG blocks)
 };
 
 // Clears the bits of every free extent recorded below the "ABTB" block at
 // `agBlock`, which must be at `level`. Bits outside the AG and the bitmap are
-// never touched. ERR_BAD_LAYOUT for a wrong magic or level, a record count
-// past its block, a pointer outside the AG or a walk longer than the AG.
-int XfsClearFreeBlocks(XfsFreeWalk* walk, uint32_t agBlock, uint32_t level);
+// never touched. The tree keeps its records in rising block order, each free
+// extent at least one block long and apart from the others, and every block
+// below the root holds records; so across the whole walk each record must
+// start at or after the end of the one before, a block reached twice fails at
+// its first record, and the bits cleared never exceed the AG's size.
+// walk->nextFree starts at 0. ERR_BAD_LAYOUT for a wrong magic or level, a
+// record count past its block, an empty block below the root, an empty or
+// backward or overlapping record, a pointer outside the AG or a walk longer
+// than the AG.
+int XfsClearFreeBlocks(XfsFreeWalk* walk, uint32_t agBlock, uint32_t level, bool isRoot);
 
 // Clears bits [first, first + count) of a bitmap of bitCount bits, clamped to it.
 void XfsClearBitRange(uint8_t* bitmap, uint64_t bitCount, uint64_t first, uint64_t count);

@@ -35,7 +35,8 @@ int ClearAgFreeBlocks(ImageHandle* image, uint32_t startSector, const XfsSuperbl
   walk.bitmap = bitmap;
   walk.bitCount = sb->dataBlocks;
   walk.visits = 0;
-  return XfsClearFreeBlocks(&walk, agf.byBlockRoot, agf.byBlockLevels - 1);
+  walk.nextFree = 0;
+  return XfsClearFreeBlocks(&walk, agf.byBlockRoot, agf.byBlockLevels - 1, true);
 }
 
 }  // namespace

@@ -415,14 +415,23 @@ TEST(XfsDamage, AbtbRecordCountPastItsBlock) {
 TEST(XfsDamage, FreeExtentsPastTheAgOnlyClearBitsInside) {
   FreeTree f = ReadFreeTree("small-4k");
   uint32_t agBlocks = f.l.volume.agBlocks;
+  // The leaf holds two records; the last one is rewritten (the first one's
+  // end, 600, is where it may start at the earliest).
+  std::vector<uint8_t> leaf = ReadImageBytes(Pristine("small-4k"), f.root, 32);
+  ASSERT_EQ(2u, ReadBe16(leaf.data() + 6));
+  uint32_t firstEnd = ReadBe32(leaf.data() + 16) + ReadBe32(leaf.data() + 20);
   struct Case {
     uint32_t start, count;
-  } cases[] = {{agBlocks - 2, 0xFFFFFFFFu}, {0xFFFFFFF0u, 100}, {1, 0xFFFFFFFFu}, {agBlocks, 1}};
+    int rc;
+  } cases[] = {
+      {agBlocks - 2, 0xFFFFFFFFu, 0}, {0xFFFFFFF0u, 100, 0}, {firstEnd, 0xFFFFFFFFu, 0}, {agBlocks, 1, 0},
+      {1, 0xFFFFFFFFu, ERR_BAD_LAYOUT},  // covers the first record: the same blocks twice
+  };
   for (const Case& c : cases) {
     std::string copy = CopyImage(Pristine("small-4k"), "abtbrange");
-    PatchBe32(copy, f.root + 16, c.start);
-    PatchBe32(copy, f.root + 20, c.count);
-    EXPECT_EQ(0, UsageStatus(copy)) << c.start;
+    PatchBe32(copy, f.root + 24, c.start);
+    PatchBe32(copy, f.root + 28, c.count);
+    EXPECT_EQ(c.rc, UsageStatus(copy)) << c.start;
   }
   // The bit-range clearing itself never leaves its bitmap.
   uint8_t bits[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -487,6 +496,171 @@ TEST(XfsDamage, AbtbFanOutIntoOneBlockIsCut) {
   PatchBe32(copy, f.agf + 0x1C, 4);
   EXPECT_EQ(ERR_BAD_LAYOUT, UsageStatus(copy));
 }
+
+// --- Trees whose blocks are reached many times ----------------------------------
+
+// A short-form "ABTB" node (level > 0) with `count` pointers all to `child`,
+// or a leaf of `count` copies of one record.
+std::vector<uint8_t> AbtbBlock(uint32_t blockSize, uint16_t level, uint16_t count, uint32_t child,
+                               uint32_t recStart, uint32_t recCount) {
+  std::vector<uint8_t> block(blockSize, 0);
+  memcpy(block.data(), "ABTB", 4);
+  WriteBe16(level, block.data() + 4);
+  WriteBe16(count, block.data() + 6);
+  WriteBe32(0xFFFFFFFFu, block.data() + 8);
+  WriteBe32(0xFFFFFFFFu, block.data() + 12);
+  uint32_t keys = (blockSize - 16) / 12;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (level > 0) {
+      WriteBe32(child, block.data() + 16 + 8 * keys + 4 * i);
+    } else {
+      WriteBe32(recStart, block.data() + 16 + 8 * i);
+      WriteBe32(recCount, block.data() + 20 + 8 * i);
+    }
+  }
+  return block;
+}
+
+// small-4k's by-block tree rewritten as a root of 60 pointers to one node of
+// 60 pointers to one leaf (in free blocks at the AG's end): 3,600 visits of
+// the leaf, below the AG's 4,096 blocks. The leaf holds 510 records that each
+// call the whole AG free, or none.
+std::string FreeTreeIntoOneLeaf(bool emptyLeaf) {
+  FreeTree f = ReadFreeTree("small-4k");
+  uint32_t agBlocks = f.l.volume.agBlocks;
+  uint32_t root = agBlocks - 3, node = agBlocks - 2, leaf = agBlocks - 1;
+  std::string copy = CopyImage(Pristine("small-4k"), "freeintoone");
+  std::vector<uint8_t> b = AbtbBlock(4096, 2, 60, node, 0, 0);
+  PatchBytes(copy, uint64_t(root) * 4096, b.data(), b.size());
+  b = AbtbBlock(4096, 1, 60, leaf, 0, 0);
+  PatchBytes(copy, uint64_t(node) * 4096, b.data(), b.size());
+  b = AbtbBlock(4096, 0, emptyLeaf ? 0 : (4096 - 16) / 8, 0, 1, agBlocks - 1);
+  PatchBytes(copy, uint64_t(leaf) * 4096, b.data(), b.size());
+  PatchBe32(copy, f.agf + 0x10, root);
+  PatchBe32(copy, f.agf + 0x1C, 3);
+  return copy;
+}
+
+// A long-form "BMAP" block (512 bytes): a node of `count` pointers all to
+// `child`, or a leaf of the given packed records.
+std::vector<uint8_t> BmapBlock(uint16_t level, uint16_t count, uint64_t child,
+                               const std::vector<std::vector<uint8_t>>& records = {}) {
+  std::vector<uint8_t> block(512, 0);
+  memcpy(block.data(), "BMAP", 4);
+  WriteBe16(level, block.data() + 4);
+  WriteBe16(count, block.data() + 6);
+  WriteBe64(~uint64_t(0), block.data() + 8);
+  WriteBe64(~uint64_t(0), block.data() + 16);
+  const uint32_t keys = (512 - 24) / 16;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (level > 0) {
+      WriteBe64(i, block.data() + 24 + 8 * i);
+      WriteBe64(child, block.data() + 24 + 8 * keys + 8 * i);
+    } else {
+      memcpy(block.data() + 24 + 16 * i, records[i % records.size()].data(), 16);
+    }
+  }
+  return block;
+}
+
+std::vector<uint8_t> Packed(uint64_t fileOffset, uint64_t startBlock, uint32_t blockCount, bool unwritten = false) {
+  std::vector<uint8_t> p(16);
+  PackExtent(fileOffset, startBlock, blockCount, unwritten, p.data());
+  return p;
+}
+
+// small-512's multi.bin (25 blocks, one extent) turned into a B+tree fork
+// whose root at `rootLevel` has `rootCount` pointers to the first of the
+// given blocks; they go in free blocks at the end of AG 1.
+std::string MultiAsBtree(const char* copyName, uint16_t rootLevel, uint16_t rootCount,
+                         const std::vector<std::vector<uint8_t>>& blocks, uint64_t blockCount = 0) {
+  Layout l = ReadLayout("small-512");
+  std::string copy = CopyImage(Pristine("small-512"), copyName);
+  uint64_t ag1 = uint64_t(1) << l.volume.agBlockLog;
+  uint64_t inode = InodeOffset(&l.volume, l.Inode("multi.bin"));
+  for (size_t n = 0; n < blocks.size(); ++n)
+    PatchBytes(copy, l.Block(ag1 + l.volume.agBlocks - blocks.size() + n), blocks[n].data(), 512);
+  uint8_t format = XFS_FORK_BTREE;
+  PatchBytes(copy, inode + 5, &format, 1);
+  if (blockCount) PatchBe64(copy, inode + 0x40, blockCount);
+  std::vector<uint8_t> root(156, 0);
+  WriteBe16(rootLevel, root.data());
+  WriteBe16(rootCount, root.data() + 2);
+  for (uint32_t i = 0; i < rootCount; ++i) {
+    WriteBe64(i, root.data() + 4 + 8 * i);
+    WriteBe64(ag1 + l.volume.agBlocks - blocks.size(), root.data() + 4 + 8 * 9 + 8 * i);
+  }
+  PatchBytes(copy, l.Fork("multi.bin"), root.data(), root.size());
+  return copy;
+}
+
+// Root of 9 pointers to one level-2 block, 30 pointers to one level-1 block,
+// 30 pointers to one leaf: 8,100 visits of the leaf, below the volume's
+// 65,536 blocks; the leaf holds 7 empty extents (56,700 rows), or nothing.
+std::string BmapTreeIntoOneLeaf(bool emptyLeaf) {
+  Layout l = ReadLayout("small-512");
+  uint64_t ag1End = (uint64_t(1) << l.volume.agBlockLog) + l.volume.agBlocks;
+  uint64_t start = 48;  // multi.bin's own blocks
+  return MultiAsBtree("bmapintoone", 3, 9,
+                      {BmapBlock(2, 30, ag1End - 2), BmapBlock(1, 30, ag1End - 1),
+                       BmapBlock(0, emptyLeaf ? 0 : 7, 0, {Packed(0, start, 0)})});
+}
+
+// One leaf under the root: multi.bin's own extent, then a second one `extra`
+// blocks long past the file's end (in AG 1's free space), unwritten. The
+// inode's block count says `owned` blocks.
+std::string BmapPastTheEnd(uint32_t extra, uint64_t owned) {
+  Layout l = ReadLayout("small-512");
+  uint64_t ag1 = uint64_t(1) << l.volume.agBlockLog;
+  return MultiAsBtree("bmappastend", 1, 1,
+                      {BmapBlock(0, 2, 0, {Packed(0, 48, 25), Packed(40, ag1 + 100, extra, true)})}, owned);
+}
+
+struct TreeCase {
+  const char* name;
+  std::string (*build)();
+  bool usage;  // the usage map (detection), else opening multi.bin
+  int rc;
+};
+
+const TreeCase kTreeCases[] = {
+    {"free-space nodes all name one leaf calling the AG free", [] { return FreeTreeIntoOneLeaf(false); }, true,
+     ERR_BAD_LAYOUT},
+    {"free-space nodes all name one empty leaf", [] { return FreeTreeIntoOneLeaf(true); }, true, ERR_BAD_LAYOUT},
+    {"block-map nodes all name one leaf of empty extents", [] { return BmapTreeIntoOneLeaf(false); }, false,
+     ERR_BAD_LAYOUT},
+    {"block-map nodes all name one empty leaf", [] { return BmapTreeIntoOneLeaf(true); }, false, ERR_BAD_LAYOUT},
+    {"block map past the file's size and block count", [] { return BmapPastTheEnd(30000, 25); }, false,
+     ERR_BAD_LAYOUT},
+    {"preallocation past the end that the block count holds", [] { return BmapPastTheEnd(20, 45); }, false, 0},
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+
+class XfsTreeVisits : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(XfsTreeVisits, EachBlockOnceAndRecordsBoundedByTheirOwner) {
+  const TreeCase& c = GetParam();
+  std::string copy = c.build();
+  if (c.usage) {
+    EXPECT_EQ(c.rc, UsageStatus(copy));
+    return;
+  }
+  std::string original, bytes;
+  ASSERT_EQ(0, OpenStatus(Pristine("small-512"), "multi.bin", &original));
+  EXPECT_EQ(c.rc, OpenStatus(copy, "multi.bin", &bytes));
+  if (c.rc == 0) {
+    EXPECT_TRUE(bytes == original);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, XfsTreeVisits, ::testing::ValuesIn(kTreeCases),
+                         [](const ::testing::TestParamInfo<TreeCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             if (isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 TEST(XfsDamage, SecondAgHeaderMagics) {
   // small-512 has two AGs; damage the second one's headers.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "fs/xfs/xfs.h"
+#include "support/byte_order.h"
 #include "support/memory.h"
 #include "tests/common/fixture.h"
 #include "tests/fs/xfs/xfs_test_util.h"
@@ -321,6 +322,75 @@ TEST(XfsExtentRecord, UnpacksEveryField) {
   EXPECT_EQ(7u, count);
   EXPECT_FALSE(unwritten);
   XfsUnpackExtent(packed, nullptr, nullptr, nullptr, nullptr);  // every output is optional
+}
+
+
+// trees-512 was written by the Linux XFS driver (make_trees_image.sh): block
+// maps and a by-block free-space tree three levels deep, unwritten extents
+// inside a file and past its end. Every walk must take them as they are.
+std::string SparsePieces(uint32_t pieces) {
+  std::string bytes((pieces - 1) * 1024 + 512, '\0');
+  for (uint32_t i = 0; i < pieces; ++i)
+    for (uint32_t k = 0; k < 512; ++k) bytes[i * 1024 + k] = char((i * 7 + k) & 0xFF);
+  return bytes;
+}
+
+TEST(XfsTreesImage, ThreeLevelTreesWrittenByTheKernelRead) {
+  std::string path = XfsTestImagePath("trees-512");
+  std::vector<uint8_t> agf = ReadImageBytes(path, 512, 64);
+  ASSERT_EQ(0, memcmp(agf.data(), "XAGF", 4));
+  EXPECT_EQ(3u, ReadBe32(agf.data() + 0x1C));  // by-block tree levels of AG 0
+  ImageHandle* image = OpenTestImage(path);
+  ASSERT_NE(nullptr, image);
+  XfsUsageMap map;
+  XfsUsageInit(&map);
+  EXPECT_EQ(0, XfsUsageOpen(&map, image, 0, 0));
+  XfsUsageClose(&map);
+  CloseTestImage(image);
+
+  MountedXfs m(path);
+  ASSERT_EQ(0, m.status);
+  struct FileCase {
+    const char* path;
+    uint32_t pieces;
+    uint16_t rootLevel;
+  } files[] = {{"sparse.bin", 9000, 3}, {"prealloc.bin", 600, 2}};
+  for (const FileCase& f : files) {
+    SCOPED_TRACE(f.path);
+    uint64_t inode = LookupPath(&m.volume, f.path);
+    XfsInodeCore core;
+    uint8_t* fork;
+    uint32_t forkSize;
+    ASSERT_EQ(0, XfsReadDataFork(&m.volume, inode, &core, &fork, &forkSize));
+    ASSERT_EQ(XFS_FORK_BTREE, core.format);
+    XfsBtreeRootHeader root;
+    XfsDirFreeToHost(fork, &root);
+    EXPECT_EQ(f.rootLevel, root.level);
+    XfsExtent* rows;
+    uint32_t rowCount;
+    ASSERT_EQ(0, XfsLoadExtents(&m.volume, &core, fork, forkSize, &rows, &rowCount));
+    EXPECT_EQ(core.extentCount, rowCount);
+    // prealloc.bin keeps unwritten blocks past its end.
+    const XfsExtent& last = rows[rowCount - 1];
+    EXPECT_EQ(std::string(f.path) == "prealloc.bin", last.unwritten && last.fileOffset * 512 >= core.size);
+    MemFree(rows);
+    MemFree(fork);
+    std::string bytes;
+    ASSERT_EQ(0, ReadWholeFile(&m.volume, inode, core.size, 65536, &bytes, nullptr));
+    EXPECT_TRUE(bytes == SparsePieces(f.pieces));
+  }
+  std::vector<XfsDirectoryEntry> small;
+  ASSERT_EQ(0, ListDirectory(&m.volume, LookupPath(&m.volume, "small"), &small));
+  uint32_t fileCount = 0;
+  for (const XfsDirectoryEntry& e : small) {
+    std::string name(e.name.data, e.name.length);
+    if (name == "." || name == "..") continue;
+    ++fileCount;
+    std::string bytes;
+    ASSERT_EQ(0, ReadWholeFile(&m.volume, e.inode, e.size, 512, &bytes, nullptr));
+    EXPECT_EQ(name.substr(1) + "\n", bytes);
+  }
+  EXPECT_EQ(3000u, fileCount);
 }
 
 }  // namespace
