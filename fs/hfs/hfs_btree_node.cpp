@@ -137,9 +137,9 @@ int HfsNodeReadKey(const HfsTree* tree, const HfsNode* node, uint32_t index, uin
   return 0;
 }
 
-bool HfsKeyRisesAbove(HfsKeyComparer comparer, const void* previous, uint8_t* nodeKey) {
+bool HfsKeyFollows(HfsKeyComparer comparer, const void* previous, uint8_t* nodeKey, bool sameNode) {
   int32_t cmp = 0;
-  return comparer(previous, nodeKey, &cmp) && cmp < 0;
+  return comparer(previous, nodeKey, &cmp) && (cmp < 0 || (sameNode && cmp == 0));
 }
 
 int HfsNextLeaf(const HfsNode* node, uint32_t* next) {

@@ -139,8 +139,9 @@ int HfsCatalogWalkFolder(const HfsVolume* volume, uint32_t folderId, HfsChildVis
   if (kind != HFS_SEARCH_FOUND) return ERR_BAD_FORMAT;  // the folder's thread is missing
 
   // The children follow the thread in key order, possibly across several
-  // leaves. Each key must lie above the one before it, so a forward link
-  // back into the keys already walked ends the walk at its first key.
+  // leaves. The first key of each further leaf must lie above the last one
+  // walked, so a forward link back into the keys already walked ends the
+  // walk at its first key.
   HfsCatalogKey previous = search;
   bool havePrevious = false;
   for (uint32_t visited = 0;; ++visited) {
@@ -153,7 +154,7 @@ int HfsCatalogWalkFolder(const HfsVolume* volume, uint32_t folderId, HfsChildVis
       uint32_t dataOffset = 0;
       status = HfsNodeReadKey(&tree, &node, i, keyBuffer, sizeof keyBuffer, &dataOffset);
       if (status != 0) return status;
-      if (havePrevious && !HfsKeyRisesAbove(comparer, &previous, keyBuffer)) return ERR_BAD_FORMAT;
+      if (havePrevious && !HfsKeyFollows(comparer, &previous, keyBuffer, i > index)) return ERR_BAD_FORMAT;
       havePrevious = true;
       HfsCatalogKey key;
       if (!HfsCatalogKeyToHost(keyBuffer, sizeof keyBuffer, &key)) return ERR_BAD_FORMAT;

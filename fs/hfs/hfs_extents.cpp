@@ -98,7 +98,7 @@ int AddOverflowExtents(RowList* list, ImageHandle* image, uint32_t fileId, uint3
   if (kind != HFS_SEARCH_FOUND) return ERR_BAD_FORMAT;
 
   // Keys rise along the chain: a record that adds no blocks leaves the next
-  // key where it was, and a chain that loops comes back to a lower key.
+  // key where it was, and a chain that loops comes back to a key walked.
   HfsExtentKey previous = key;
   bool havePrevious = false;
   for (uint32_t visited = 0;; ++visited) {
@@ -111,7 +111,8 @@ int AddOverflowExtents(RowList* list, ImageHandle* image, uint32_t fileId, uint3
       uint32_t dataOffset = 0;
       status = HfsNodeReadKey(&tree, &node, i, keyBuffer, sizeof keyBuffer, &dataOffset);
       if (status != 0) return status;
-      if (havePrevious && !HfsKeyRisesAbove(HfsCompareExtentKeys, &previous, keyBuffer)) return ERR_BAD_FORMAT;
+      if (havePrevious && !HfsKeyFollows(HfsCompareExtentKeys, &previous, keyBuffer, i > index))
+        return ERR_BAD_FORMAT;
       havePrevious = true;
       previous = key;
       int32_t cmp = 0;
@@ -191,7 +192,7 @@ int HfsCollectForkExtentsAlloc(const HfsVolumeHead* head, ImageHandle* image, co
 
 namespace {
 // Every key of the leaf chain from `nodeNumber` on must be an extents key,
-// each above the one before it.
+// and each leaf's first key above the last key of the leaf before it.
 int WalkExtentLeaves(const HfsTree* tree, uint32_t nodeNumber) {
   HfsExtentKey previous = {};
   bool havePrevious = false;
@@ -207,7 +208,7 @@ int WalkExtentLeaves(const HfsTree* tree, uint32_t nodeNumber) {
       status = HfsNodeReadKey(tree, &node, i, keyBuffer, sizeof keyBuffer, &dataOffset);
       if (status != 0) return status;
       if (ReadBe16(keyBuffer) != HFS_EXTENT_KEY_LENGTH) return ERR_BAD_FORMAT;
-      if (havePrevious && !HfsKeyRisesAbove(HfsCompareExtentKeys, &previous, keyBuffer)) return ERR_BAD_FORMAT;
+      if (havePrevious && !HfsKeyFollows(HfsCompareExtentKeys, &previous, keyBuffer, i > 0)) return ERR_BAD_FORMAT;
       havePrevious = true;
       HfsExtentKeyToHost(keyBuffer, &previous);
     }
