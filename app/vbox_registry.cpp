@@ -43,16 +43,49 @@ bool LoadRegistryText(const char* path, char** text) {
   return true;
 }
 
-// Every place where the parser could start an element: a '<' that does not
-// open an end tag, a comment, a declaration or a processing instruction. An
-// upper bound on the elements, and so on the parser's nesting depth.
-uint32_t CountPossibleTags(const char* text) {
-  uint32_t tags = 0;
-  for (const char* p = text; *p; ++p)
-    if (p[0] == '<' && p[1] != '/' && p[1] != '!' && p[1] != '?' && p[1] != '\0') ++tags;
-  return tags;
-}
+// What the parser would read: every '<' (start and end tags, comments,
+// declarations, processing instructions, a stray one in text), the deepest
+// nesting of elements (from the start tags that do not close themselves and
+// the end tags), and the nesting depth at each '<' added up. TinyXML finds
+// its document from each node it reads by walking up through the node's
+// ancestors, so its work is about that sum. A '<' inside a comment counts as
+// markup too, so the figures can only come out high.
+struct MarkupScan {
+  uint32_t marks;
+  uint32_t deepest;
+  uint64_t depthSum;
+};
 
+void ScanMarkup(const char* text, MarkupScan* scan) {
+  uint32_t depth = 0;
+  *scan = MarkupScan{0, 0, 0};
+  for (const char* p = text; *p;) {
+    if (*p++ != '<') continue;
+    ++scan->marks;
+    scan->depthSum += depth;
+    if (*p == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (*p == '!' || *p == '?' || *p == '\0') continue;
+    if (++depth > scan->deepest) scan->deepest = depth;
+    // The rest of the start tag: a '/' before its '>' closes it again. A '>'
+    // may stand inside a quoted attribute value.
+    char quote = 0, last = 0;
+    for (; *p && *p != '<'; ++p) {
+      if (quote) {
+        if (*p == quote) quote = 0;
+      } else if (*p == '"' || *p == '\'') {
+        quote = *p;
+      } else if (*p == '>') {
+        if (last == '/') --depth;
+        ++p;
+        break;
+      }
+      last = *p;
+    }
+  }
+}
 // The disk list element under the first layout that is present; *oldLayout
 // tells which kind of HardDisk elements it holds.
 const TiXmlElement* FindHardDisks(TiXmlDocument* document, bool* oldLayout) {
@@ -142,7 +175,10 @@ void ClearDiskEntryList(VirtualBoxDiskList* list) {
 bool ReadVirtualBoxRegistry(const char* path, VirtualBoxDiskList* list) {
   char* text = nullptr;
   if (!LoadRegistryText(path, &text)) return false;
-  bool ok = CountPossibleTags(text) <= VIRTUALBOX_REGISTRY_MAX_TAGS;
+  MarkupScan scan;
+  ScanMarkup(text, &scan);
+  bool ok = scan.marks <= VIRTUALBOX_REGISTRY_MAX_MARKS && scan.deepest <= VIRTUALBOX_REGISTRY_MAX_DEPTH &&
+            scan.depthSum <= VIRTUALBOX_REGISTRY_MAX_DEPTH_SUM;
   VirtualBoxDiskList found = {nullptr, 0, 0};
   if (ok) {
     TiXmlDocument document;

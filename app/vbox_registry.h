@@ -20,11 +20,16 @@ enum : uint32_t {
   VIRTUALBOX_PATH_SIZE = 4096,            // bytes of a disk path, terminator included
   VIRTUALBOX_REGISTRY_MAX = 1048576,      // largest registry file read (exactly 1 MiB is read)
   VIRTUALBOX_LIST_INITIAL = 16,           // pointer slots of a new disk list
-  // Most element tags a registry may hold. The XML parser descends one stack
-  // frame per open element and frees its tree the same way, so a deeply
-  // nested file could exhaust the stack; this many tags keep both well
-  // within it (and bound the disk list).
-  VIRTUALBOX_REGISTRY_MAX_TAGS = 16384,
+  // Most '<' a registry may hold (tags, end tags, comments, declarations),
+  // the deepest nesting of its elements, and the nesting depths at every '<'
+  // added up. The XML parser descends one stack frame per open element, and
+  // walks up through every open element for each node it reads: its work
+  // follows that sum. Registries and machine files are a few levels deep
+  // with a few hundred elements; a chain of differencing disks nests one
+  // level per disk (2,000 disks add up to about 4 million).
+  VIRTUALBOX_REGISTRY_MAX_MARKS = 16384,
+  VIRTUALBOX_REGISTRY_MAX_DEPTH = 2048,
+  VIRTUALBOX_REGISTRY_MAX_DEPTH_SUM = 8388608,
 };
 
 struct VirtualBoxDiskEntry {
@@ -52,8 +57,9 @@ void ClearDiskEntryList(VirtualBoxDiskList* list);
 // Reads the registry or machine file at path: true when it is one and every
 // listed disk could be read; the list then holds them (what it held before is
 // freed). False leaves the list unchanged: a missing file, one larger than
-// VIRTUALBOX_REGISTRY_MAX or with more than VIRTUALBOX_REGISTRY_MAX_TAGS
-// tags, no XML, no disk list element, a disk without its location, a path
+// VIRTUALBOX_REGISTRY_MAX, with more than VIRTUALBOX_REGISTRY_MAX_MARKS '<',
+// elements nested deeper than VIRTUALBOX_REGISTRY_MAX_DEPTH or depths adding
+// up to more than VIRTUALBOX_REGISTRY_MAX_DEPTH_SUM, no XML, no disk list element, a disk without its location, a path
 // that does not fit, no memory. Locations are resolved against the folder of
 // path; nothing checks that the files exist.
 bool ReadVirtualBoxRegistry(const char* path, VirtualBoxDiskList* list);

@@ -137,6 +137,16 @@ int HfsNodeReadKey(const HfsTree* tree, const HfsNode* node, uint32_t index, uin
   return 0;
 }
 
+bool HfsKeyFollows(HfsKeyComparer comparer, const void* previous, uint8_t* nodeKey, bool sameNode) {
+  int32_t cmp = 0;
+  return comparer(previous, nodeKey, &cmp) && (cmp < 0 || (sameNode && cmp == 0));
+}
+
+int HfsNextLeaf(const HfsNode* node, uint32_t* next) {
+  *next = node->desc.forwardLink;
+  return node->desc.recordCount == 0 && *next != 0 ? ERR_BAD_FORMAT : 0;
+}
+
 int HfsBtreeSearch(const HfsTree* tree, HfsKeyComparer comparer, const void* searchKey, uint8_t* keyBuffer,
                    uint32_t keyBufferSize, uint32_t node, int32_t* resultKind, uint32_t* foundNode,
                    uint32_t* foundIndex) {

@@ -132,13 +132,18 @@ int HfsCatalogWalkFolder(const HfsVolume* volume, uint32_t folderId, HfsChildVis
   uint8_t keyBuffer[HFS_CATALOG_KEY_BUFFER];
   int32_t kind = HFS_SEARCH_NOT_FOUND;
   uint32_t nodeNumber = 0, index = 0;
-  int status = HfsBtreeSearch(&tree, HfsCatalogComparer(volume), &search, keyBuffer, sizeof keyBuffer,
+  HfsKeyComparer comparer = HfsCatalogComparer(volume);
+  int status = HfsBtreeSearch(&tree, comparer, &search, keyBuffer, sizeof keyBuffer,
                               volume->catalogHeader.rootNode, &kind, &nodeNumber, &index);
   if (status != 0) return status;
   if (kind != HFS_SEARCH_FOUND) return ERR_BAD_FORMAT;  // the folder's thread is missing
 
   // The children follow the thread in key order, possibly across several
-  // leaves; a forward-link chain that loops is stopped by the visit count.
+  // leaves. The first key of each further leaf must lie above the last one
+  // walked, so a forward link back into the keys already walked ends the
+  // walk at its first key.
+  HfsCatalogKey previous = search;
+  bool havePrevious = false;
   for (uint32_t visited = 0;; ++visited) {
     if (visited >= tree.nodeLimit) return ERR_BAD_FORMAT;
     HfsNode node;
@@ -149,8 +154,11 @@ int HfsCatalogWalkFolder(const HfsVolume* volume, uint32_t folderId, HfsChildVis
       uint32_t dataOffset = 0;
       status = HfsNodeReadKey(&tree, &node, i, keyBuffer, sizeof keyBuffer, &dataOffset);
       if (status != 0) return status;
+      if (havePrevious && !HfsKeyFollows(comparer, &previous, keyBuffer, i > index)) return ERR_BAD_FORMAT;
+      havePrevious = true;
       HfsCatalogKey key;
       if (!HfsCatalogKeyToHost(keyBuffer, sizeof keyBuffer, &key)) return ERR_BAD_FORMAT;
+      previous = key;
       if (key.parentId != folderId) return 0;
       HfsCatalogRecord record;
       status = ReadRecordBody(&tree, &node, dataOffset, WANT_FOLDER_OR_FILE, &record);
@@ -164,8 +172,9 @@ int HfsCatalogWalkFolder(const HfsVolume* volume, uint32_t folderId, HfsChildVis
       status = HfsNodeLoad(&tree, nodeNumber, &node);
       if (status != 0) return status;
     }
-    if (node.desc.forwardLink == 0) return 0;
-    nodeNumber = node.desc.forwardLink;
+    status = HfsNextLeaf(&node, &nodeNumber);
+    if (status != 0) return status;
+    if (nodeNumber == 0) return 0;
     index = 0;
   }
 }

@@ -97,6 +97,10 @@ int AddOverflowExtents(RowList* list, ImageHandle* image, uint32_t fileId, uint3
   if (status != 0) return status;
   if (kind != HFS_SEARCH_FOUND) return ERR_BAD_FORMAT;
 
+  // Keys rise along the chain: a record that adds no blocks leaves the next
+  // key where it was, and a chain that loops comes back to a key walked.
+  HfsExtentKey previous = key;
+  bool havePrevious = false;
   for (uint32_t visited = 0;; ++visited) {
     if (visited >= tree.nodeLimit) return ERR_BAD_FORMAT;
     HfsNode node;
@@ -107,6 +111,10 @@ int AddOverflowExtents(RowList* list, ImageHandle* image, uint32_t fileId, uint3
       uint32_t dataOffset = 0;
       status = HfsNodeReadKey(&tree, &node, i, keyBuffer, sizeof keyBuffer, &dataOffset);
       if (status != 0) return status;
+      if (havePrevious && !HfsKeyFollows(HfsCompareExtentKeys, &previous, keyBuffer, i > index))
+        return ERR_BAD_FORMAT;
+      havePrevious = true;
+      previous = key;
       int32_t cmp = 0;
       // Each record must continue exactly where the blocks found so far end.
       if (!HfsCompareExtentKeys(&key, keyBuffer, &cmp) || cmp != 0) return ERR_BAD_FORMAT;
@@ -122,8 +130,9 @@ int AddOverflowExtents(RowList* list, ImageHandle* image, uint32_t fileId, uint3
       if (list->blocks == totalBlocks) return 0;
       key.startBlock = uint32_t(list->blocks);
     }
-    if (node.desc.forwardLink == 0) return 0;  // the chain ends: keep what was found
-    nodeNumber = node.desc.forwardLink;
+    status = HfsNextLeaf(&node, &nodeNumber);
+    if (status != 0) return status;
+    if (nodeNumber == 0) return 0;  // the chain ends: keep what was found
     index = 0;
   }
 }
@@ -182,8 +191,11 @@ int HfsCollectForkExtentsAlloc(const HfsVolumeHead* head, ImageHandle* image, co
 }
 
 namespace {
-// Every key of the leaf chain from `nodeNumber` on must be an extents key.
+// Every key of the leaf chain from `nodeNumber` on must be an extents key,
+// and each leaf's first key above the last key of the leaf before it.
 int WalkExtentLeaves(const HfsTree* tree, uint32_t nodeNumber) {
+  HfsExtentKey previous = {};
+  bool havePrevious = false;
   for (uint32_t visited = 0; nodeNumber != 0; ++visited) {
     if (visited >= tree->nodeLimit) return ERR_BAD_FORMAT;
     HfsNode node;
@@ -196,8 +208,12 @@ int WalkExtentLeaves(const HfsTree* tree, uint32_t nodeNumber) {
       status = HfsNodeReadKey(tree, &node, i, keyBuffer, sizeof keyBuffer, &dataOffset);
       if (status != 0) return status;
       if (ReadBe16(keyBuffer) != HFS_EXTENT_KEY_LENGTH) return ERR_BAD_FORMAT;
+      if (havePrevious && !HfsKeyFollows(HfsCompareExtentKeys, &previous, keyBuffer, i > 0)) return ERR_BAD_FORMAT;
+      havePrevious = true;
+      HfsExtentKeyToHost(keyBuffer, &previous);
     }
-    nodeNumber = node.desc.forwardLink;
+    status = HfsNextLeaf(&node, &nodeNumber);
+    if (status != 0) return status;
   }
   return 0;
 }

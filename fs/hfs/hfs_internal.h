@@ -122,6 +122,17 @@ const int32_t HFS_SEARCH_NOT_FOUND = -1;
 const int32_t HFS_SEARCH_FOUND = 0;
 const int32_t HFS_SEARCH_POSITIONED = 1;  // not found; the record before the key's place
 
+// Keys along a leaf chain rise: true when the node key lies above `previous`
+// (the key before it, in the comparer's host form), or equals it inside one
+// node (`sameNode`), where a walk cannot go round. A leaf whose first key
+// does not lie above the last key of the leaf before it means the chain has
+// come back on itself (or is out of order), and walking on would go round it
+// up to the tree's node count.
+bool HfsKeyFollows(HfsKeyComparer comparer, const void* previous, uint8_t* nodeKey, bool sameNode);
+// The leaf after `node` in its chain, 0 at its end. ERR_BAD_FORMAT for a leaf
+// without records that links on: a loop of such leaves has no key to stop it.
+int HfsNextLeaf(const HfsNode* node, uint32_t* next);
+
 // Descends from `node` to the leaf that holds the key.
 int HfsBtreeSearch(const HfsTree* tree, HfsKeyComparer comparer, const void* searchKey, uint8_t* keyBuffer,
                    uint32_t keyBufferSize, uint32_t node, int32_t* resultKind, uint32_t* foundNode,

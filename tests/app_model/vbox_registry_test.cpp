@@ -3,6 +3,7 @@
 // damaged files, and the open of a chosen disk with its VDI ancestors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -270,7 +271,7 @@ TEST(VirtualBoxRegistry, TagBoundKeepsDeepNestingFromTheParser) {
   }
   WriteFile(dir + "/chain.xml", NewLayout(chain + ends));
   std::string many;
-  for (uint32_t i = 0; i < VIRTUALBOX_REGISTRY_MAX_TAGS; ++i) many += "<x/>";
+  for (uint32_t i = 0; i < VIRTUALBOX_REGISTRY_MAX_MARKS; ++i) many += "<x/>";
   WriteFile(dir + "/many.xml", NewLayout(many));  // the bound plus the document's own tags
 
   bool ok = true;
@@ -282,6 +283,77 @@ TEST(VirtualBoxRegistry, TagBoundKeepsDeepNestingFromTheParser) {
   EXPECT_TRUE(ok);
   ASSERT_EQ(size_t(depth), disks.size());
   EXPECT_EQ(depth - 2, disks.back().second);
+}
+
+// A registry whose document element holds `nest` elements nested in one
+// another around `filler`, before the disk list of one disk.
+std::string NestedAroundFiller(uint32_t nest, const std::string& open, const std::string& filler) {
+  std::string text = "<?xml version=\"1.0\"?>\n<VirtualBox>";
+  for (uint32_t i = 0; i < nest; ++i) text += open;
+  text += filler;
+  for (uint32_t i = 0; i < nest; ++i) text += "</a>";
+  return text + "<Global><MediaRegistry><HardDisks><HardDisk location=\"a.vdi\"/></HardDisks></MediaRegistry>"
+                "</Global></VirtualBox>\n";
+}
+
+uint32_t Marks(const std::string& text) { return uint32_t(std::count(text.begin(), text.end(), '<')); }
+
+// `unit` repeated to fill `text` up to `marks` '<' (or to `bytes`, whichever comes first).
+std::string Fill(const std::string& unit, uint32_t marks, size_t bytes) {
+  std::string out;
+  uint64_t used = 0, per = Marks(unit);
+  for (; used + per <= marks && out.size() + unit.size() <= bytes; used += per) out += unit;
+  return out;
+}
+
+// The parser's work grows with the nodes times their depth: every '<' and
+// the nesting are bounded before it runs, whatever kind of node they open.
+TEST(VirtualBoxRegistry, MarkupAndDepthBoundsRefuseCostlyFilesBeforeParsing) {
+  const std::string dir = Scratch("costly");
+  const uint32_t maxMarks = VIRTUALBOX_REGISTRY_MAX_MARKS, maxDepth = VIRTUALBOX_REGISTRY_MAX_DEPTH;
+  // Elements nested to `nest` below the document element, then `unit` up to
+  // `marks` '<' in all.
+  auto build = [](uint32_t nest, const char* open, const char* unit, uint32_t marks) {
+    std::string frame = NestedAroundFiller(nest, open, "");
+    return NestedAroundFiller(nest, open, Fill(unit, marks - Marks(frame), VIRTUALBOX_REGISTRY_MAX));
+  };
+  // A 1 MiB file: 16,379 nested elements (with the document's own five, as
+  // many start tags as a count of start tags alone would let through), then
+  // one kind of node up to the size bound.
+  auto oneMiB = [](const char* unit) {
+    std::string frame = NestedAroundFiller(16379, "<a>", "");
+    return NestedAroundFiller(16379, "<a>", Fill(unit, UINT32_MAX, VIRTUALBOX_REGISTRY_MAX - frame.size()));
+  };
+  struct {
+    const char* what;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"16,379 nested elements around unknown nodes to 1 MiB", oneMiB("<!>"), false},
+      {"16,379 nested elements around comments to 1 MiB", oneMiB("<!---->"), false},
+      {"nesting at the depth bound", NestedAroundFiller(maxDepth - 1, "<a>", ""), true},
+      {"nesting one past the depth bound", NestedAroundFiller(maxDepth, "<a>", ""), false},
+      {"unknown nodes to the mark bound", build(8, "<a>", "<!>", maxMarks), true},
+      {"comments 400 deep to the mark bound", build(400, "<a>", "<!---->", maxMarks), true},
+      {"unknown nodes 1,000 deep to the mark bound: the depths add up too far", build(1000, "<a>", "<!>", maxMarks),
+       false},
+      {"one mark past the bound", build(8, "<a>", "<!>", maxMarks + 1), false},
+      {"texts and declarations to the mark bound", build(100, "<a>", "x<?p?>", maxMarks), true},
+      {"texts and declarations past the mark bound", build(100, "<a>", "x<?p?>", maxMarks + 1), false},
+      {"'>' in quoted values does not hide the nesting", NestedAroundFiller(maxDepth, "<a b=\"/>\" c='/>'>", ""),
+       false},
+      {"empty elements do not nest", build(8, "<a>", "<e f=\">\"/>", maxMarks), true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.text.size(), size_t(VIRTUALBOX_REGISTRY_MAX)) << c.what;
+    WriteFile(dir + "/r.xml", c.text);
+    bool ok = !c.read;
+    Disks disks = Read(dir + "/r.xml", &ok);
+    EXPECT_EQ(c.read, ok) << c.what;
+    if (c.read) {
+      EXPECT_EQ((Disks{{dir + "/a.vdi", -1}}), disks) << c.what;
+    }
+  }
 }
 
 TEST(VirtualBoxRegistry, OnlyRegularFilesAreRead) {

@@ -307,6 +307,33 @@ TEST(XmlReader, NestingIsBounded) {
   EXPECT_NE(Parsed(wide).root, nullptr);
 }
 
+// 1 MiB documents built to make a reader's work grow with the depth times
+// the nodes: this reader refuses the deep ones at its depth bound and reads
+// the others in one pass.
+TEST(XmlReader, DeepDocumentsFullOfNodesAreRefusedOrReadInOnePass) {
+  auto build = [](uint32_t depth, const std::string& unit) {
+    std::string head = "<?xml version=\"1.0\"?>\n<VirtualBox>", tail = "</VirtualBox>\n";
+    for (uint32_t i = 0; i < depth; ++i) {
+      head += "<a>";
+      tail = "</a>" + tail;
+    }
+    std::string doc = head;
+    while (doc.size() + unit.size() + tail.size() <= 1048576) doc += unit;
+    return doc + tail;
+  };
+  struct {
+    const char* what;
+    std::string doc;
+    bool parses;
+  } cases[] = {
+      {"16,382 nested elements, then <!> to 1 MiB", build(16382, "<!>"), false},
+      {"16,382 nested elements, then empty comments to 1 MiB", build(16382, "<!---->"), false},
+      {"at the depth bound, empty comments to 1 MiB", build(XML_MAX_DEPTH - 1, "<!---->"), true},
+      {"at the depth bound, elements with text to 1 MiB", build(XML_MAX_DEPTH - 2, "<b>x</b>"), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parsed(c.doc).root != nullptr, c.parses) << c.what;
+}
+
 const char kDescriptor[] =
     "<Parallels_disk_image Version=\"1.0\">\n"
     "  <Disk_Parameters><Disk_size>65520</Disk_size><Heads>16</Heads><Padding>0</Padding></Disk_Parameters>\n"

@@ -13,6 +13,7 @@
 #include "fs/hfs/hfs_usage.h"
 #include "fs/hfs/hfs_volume.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "tests/fs/hfs/hfs_test_image.h"
 
 namespace {
@@ -245,6 +246,135 @@ TEST(HfsDamage, LeafChainThatLoopsEndsTheListing) {
   HfsTestMount m(img.Write("hfs_damage_chain.img"));
   ASSERT_TRUE(m.Ok());
   EXPECT_EQ(ListRoot(m.volume), ERR_BAD_FORMAT);
+}
+
+// The volume claims 2^32 - 1 blocks and its catalog fork `nodes` nodes of
+// which only the first few are in the image: nothing but the walk's own rules
+// can stop a walk that goes round the nodes it has.
+void ClaimCatalogNodes(HfsTestImage& img, uint32_t nodes) {
+  const uint32_t vh = 1024, fork = vh + 272;
+  uint64_t bytes = uint64_t(nodes) * img.catalogNodeSize;
+  Put32(img.volume, vh + 44, 0xFFFFFFFFu);
+  Put32(img.volume, fork, uint32_t(bytes >> 32));
+  Put32(img.volume, fork + 4, uint32_t(bytes));
+  Put32(img.volume, fork + 12, uint32_t(bytes / img.blockSize));
+  Put32(img.volume, fork + 20, uint32_t(bytes / img.blockSize));  // the catalog's one extent
+  img.SetNodeU32(0, 14 + 22, nodes);
+}
+
+// Keys along a leaf chain rise: a leaf that links forward to itself is
+// refused at its first key seen again, not walked up to the node count.
+TEST(HfsDamage, LeafLinkedToItselfIsRefusedAtTheFirstKeyNotAbove) {
+  struct {
+    const char* what;
+    uint32_t claimedNodes;
+  } cases[] = {
+      {"100,000 nodes", 100000},
+      {"536,870,899 nodes (16 TiB of 32 KiB nodes)", 536870899},
+  };
+  for (const auto& c : cases) {
+    // 4 KiB blocks, 32 KiB nodes; leaf 1 holds the root's record and thread,
+    // leaf 2 the root's 120 files, leaf 3 their threads.
+    HfsTestImage img;
+    img.blockSize = 4096;
+    img.catalogNodeSize = 32768;
+    img.totalBlocks = 104;
+    img.dataStart = 104;
+    img.firstLeafRecords = 2;
+    img.leafRecords = 120;
+    for (uint32_t i = 0; i < 120; ++i) img.AddFile(2, 100 + i, U16(("f" + std::to_string(1000 + i)).c_str()), "");
+    img.Build();
+    uint32_t leaf = img.Locate(2, U16("f1000")).first;
+    ASSERT_EQ(leaf, 2u);
+    ASSERT_EQ(img.Locate(2, U16("f1119")).first, leaf);
+    ASSERT_EQ(img.NodeU16(leaf, 10), 120u);
+    img.SetNodeU32(leaf, 0, leaf);
+    ClaimCatalogNodes(img, c.claimedNodes);
+    HfsTestMount m(img.Write("hfs_damage_self_link.img"));
+    ASSERT_TRUE(m.Ok()) << c.what;
+    EXPECT_EQ(ListRoot(m.volume), ERR_BAD_FORMAT) << c.what;
+    // Node loads: the search path and one pass over the leaf, not one per
+    // claimed node.
+    ASSERT_LT(m.volume->catalogCache->clock, 1000u) << c.what;
+    EXPECT_EQ(OpenFile(m.volume, 100), 0) << c.what;  // look-ups by key still work
+  }
+}
+
+// Node `n` of the test volumes' extents-overflow file (512-byte nodes at block 8).
+size_t ExtentsNode(uint32_t n) { return 8 * 512 + size_t(n) * 512; }
+uint32_t Get16(const std::vector<uint8_t>& b, size_t at) { return (uint32_t(b[at]) << 8) | b[at + 1]; }
+
+// A file of 248 fragments: 30 overflow records over several 512-byte leaves,
+// more than the overflow tree's cache holds. The extents file claims
+// `nodes` nodes (only 16 are in the image).
+HfsTestImage ManyOverflowLeaves(uint32_t nodes) {
+  HfsTestImage img;
+  img.AddFile(2, 30, u"frag", std::string(248 * 512, 'z')).fragments = 248;
+  img.Build();
+  const uint32_t vh = 1024, fork = vh + 192;
+  Put32(img.volume, vh + 44, 0xFFFFFFFFu);
+  Put32(img.volume, fork, 0);
+  Put32(img.volume, fork + 4, nodes * 512);
+  Put32(img.volume, fork + 12, nodes);
+  Put32(img.volume, fork + 20, nodes);
+  Put32(img.volume, ExtentsNode(0) + 14 + 22, nodes);
+  return img;
+}
+
+TEST(HfsDamage, ExtentsLeafChainThatComesBackIsRefused) {
+  struct {
+    const char* what;
+    bool emptyRecords;  // every record keyed at fork block 8 and adding no blocks
+  } cases[] = {
+      {"last leaf links back to the first", false},
+      {"records that add no blocks, in a loop of leaves", true},
+  };
+  for (const auto& c : cases) {
+    HfsTestImage img = ManyOverflowLeaves(100000);
+    const std::vector<uint32_t>& leaves = img.extents.levels.at(0);
+    ASSERT_GE(leaves.size(), 5u);
+    Put32(img.volume, ExtentsNode(leaves.back()), leaves.front());
+    if (c.emptyRecords) {
+      for (uint32_t leaf : leaves) {
+        size_t n = ExtentsNode(leaf);
+        for (uint32_t r = 0; r < Get16(img.volume, n + 10); ++r) {
+          size_t at = n + Get16(img.volume, n + 512 - 2 * (r + 1));
+          Put32(img.volume, at + 8, 8);
+          for (uint32_t k = 0; k < 64; ++k) img.volume[at + 12 + k] = 0;
+        }
+      }
+    }
+    HfsTestMount m(img.Write("hfs_damage_ext_chain.img"));
+    ASSERT_TRUE(m.Ok()) << c.what;
+    uint64_t reads = g_readAtCalls;
+    EXPECT_EQ(HfsTestWalkExtents(m.volume), ERR_BAD_FORMAT) << c.what;
+    if (c.emptyRecords) {
+      EXPECT_EQ(OpenFile(m.volume, 30), ERR_BAD_FORMAT) << c.what;
+    }
+    // A few node reads per call, not one per claimed node.
+    ASSERT_LT(g_readAtCalls - reads, 200u) << c.what;
+  }
+  // The same volume without the loop reads whole.
+  HfsTestImage img = ManyOverflowLeaves(100000);
+  HfsTestMount m(img.Write("hfs_damage_ext_chain.img"));
+  ASSERT_TRUE(m.Ok());
+  EXPECT_EQ(HfsTestWalkExtents(m.volume), 0);
+  EXPECT_EQ(OpenFile(m.volume, 30), 0);
+}
+
+// A leaf without records has no key to tell that the chain came back: one
+// that links on is refused.
+TEST(HfsDamage, EmptyLeafThatLinksOnIsRefused) {
+  HfsTestImage img = Sample();
+  uint32_t leaf = img.Locate(2, U16("file11")).first;  // the second leaf of the root's children
+  ASSERT_EQ(img.Locate(2, U16("file10")).first + 1, leaf);
+  img.SetNodeU16(leaf, 10, 0);
+  img.SetNodeU32(leaf, 0, leaf);
+  ClaimCatalogNodes(img, 100000);
+  HfsTestMount m(img.Write("hfs_damage_empty_leaf.img"));
+  ASSERT_TRUE(m.Ok());
+  EXPECT_EQ(ListRoot(m.volume), ERR_BAD_FORMAT);
+  ASSERT_LT(m.volume->catalogCache->clock, 1000u);
 }
 
 TEST(HfsDamage, MissingOrMismatchedThreadsFailTheOpen) {

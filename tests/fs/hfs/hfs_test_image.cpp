@@ -68,8 +68,8 @@ uint32_t SumBlocks(const std::vector<HfsExtentDescriptor>& e) {
 // Packs sorted leaf records into nodes (node 0 the header) and adds index
 // levels above them.
 std::vector<uint8_t> PackTree(const std::vector<TreeRecord>& records, uint16_t nodeSize, uint16_t maxKeyLength,
-                              uint8_t compareType, uint32_t attributes, uint32_t perLeaf, uint32_t perIndex,
-                              uint32_t minDepth, uint32_t minNodes, HfsTestTree* tree) {
+                              uint8_t compareType, uint32_t attributes, uint32_t perFirstLeaf, uint32_t perLeaf,
+                              uint32_t perIndex, uint32_t minDepth, uint32_t minNodes, HfsTestTree* tree) {
   std::vector<std::vector<uint8_t>> nodes(1);
   tree->levels.clear();
   tree->where.assign(records.size(), {0, 0});
@@ -104,12 +104,14 @@ std::vector<uint8_t> PackTree(const std::vector<TreeRecord>& records, uint16_t n
     }
     return numbers;
   };
-  auto group = [&](const std::vector<TreeRecord>& recs, uint32_t per) {
+  auto group = [&](const std::vector<TreeRecord>& recs, uint32_t perFirst, uint32_t per) {
     std::vector<Pending> groups;
     size_t used = 0;
     for (size_t i = 0; i < recs.size(); ++i) {
       size_t size = recs[i].key.size() + recs[i].data.size();
-      if (groups.empty() || (per && groups.back().recs.size() >= per) || !fits(used, groups.back().recs.size(), size)) {
+      uint32_t limit = groups.size() == 1 && perFirst ? perFirst : per;
+      if (groups.empty() || (limit && groups.back().recs.size() >= limit) ||
+          !fits(used, groups.back().recs.size(), size)) {
         groups.push_back({});
         used = 0;
       }
@@ -122,7 +124,7 @@ std::vector<uint8_t> PackTree(const std::vector<TreeRecord>& records, uint16_t n
 
   uint32_t root = 0, depth = 0;
   if (!records.empty()) {
-    std::vector<Pending> leaves = group(records, perLeaf);
+    std::vector<Pending> leaves = group(records, perFirstLeaf, perLeaf);
     std::vector<uint32_t> level = emit(leaves, HFS_NODE_LEAF, 1);
     tree->levels.push_back(level);
     std::vector<std::vector<uint8_t>> firstKeys;
@@ -136,7 +138,7 @@ std::vector<uint8_t> PackTree(const std::vector<TreeRecord>& records, uint16_t n
         Append32(r.data, level[i]);
         index.push_back(r);
       }
-      std::vector<Pending> groups = group(index, perIndex);
+      std::vector<Pending> groups = group(index, 0, perIndex);
       firstKeys.clear();
       for (auto& g : groups) firstKeys.push_back(g.recs[0].key);
       ++depth;
@@ -334,8 +336,8 @@ void HfsTestImage::Build() {
     catRecords.push_back(c.rec);
     catalogKeys_.push_back({c.parent, c.name});
   }
-  std::vector<uint8_t> catBytes = PackTree(catRecords, catalogNodeSize, 516, hfsx ? keyCompareType : 0, 6, leafRecords,
-                                           indexRecords, minDepth, 0, &catalog);
+  std::vector<uint8_t> catBytes = PackTree(catRecords, catalogNodeSize, 516, hfsx ? keyCompareType : 0, 6,
+                                           firstLeafRecords, leafRecords, indexRecords, minDepth, 0, &catalog);
 
   // Whole blocks of nodes.
   while (catBytes.size() % blockSize) catBytes.insert(catBytes.end(), catalogNodeSize, 0);
@@ -359,7 +361,7 @@ void HfsTestImage::Build() {
   // Extents-overflow tree, sorted by (fork, file ID, start block).
   std::sort(overflow.begin(), overflow.end(), [](const TreeRecord& a, const TreeRecord& b) { return a.key < b.key; });
   std::vector<uint8_t> extBytes =
-      PackTree(overflow, EXTENTS_NODE_SIZE, 10, 0, 2, 0, 0, 1, EXTENTS_NODES, &extents);
+      PackTree(overflow, EXTENTS_NODE_SIZE, 10, 0, 2, 0, 0, 0, 1, EXTENTS_NODES, &extents);
   uint32_t extBlocks = uint32_t(extBytes.size() / blockSize);
   if (extBlocks * blockSize > EXTENTS_NODES * EXTENTS_NODE_SIZE) throw std::runtime_error("extents tree too large");
   std::memcpy(&volume[size_t(EXTENTS_START) * blockSize], extBytes.data(), extBytes.size());

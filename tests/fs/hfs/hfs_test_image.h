@@ -50,6 +50,7 @@ class HfsTestImage {
   uint32_t totalBlocks = 2048;
   uint32_t dataStart = 768;   // first block of file data; the catalog (from block 64) ends before it
   uint32_t leafRecords = 0;   // records per catalog leaf; 0: as many as fit
+  uint32_t firstLeafRecords = 0;  // records in the first catalog leaf; 0: as in the others
   uint32_t indexRecords = 0;  // records per catalog index node; 0: as many as fit
   uint32_t minDepth = 1;      // add index levels until the catalog has this depth
   bool fragmentCatalog = false;  // every catalog block an extent of its own
