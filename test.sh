@@ -9,17 +9,19 @@ mox_install_packages $MOX_TEST_PACKAGES
 jobs=$(nproc)
 cmake -S . -B build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/normal -j "$jobs"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DMOX_SANITIZE=ON -DMOX_BUILD_APP=OFF >/dev/null
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DMOX_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks of the toolkit's font and X libraries only, named by library.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 status=0
 echo "== normal build"
 (cd build/normal && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$jobs" --output-on-failure) > build/normal-ctest.log 2>&1 || status=1
 grep -E "tests passed|tests failed|The following tests FAILED|\(Failed\)|\(Timeout\)|\(SEGFAULT\)|\(Subprocess" build/normal-ctest.log || true
 echo "== sanitizer build"
-(cd build/asan && ctest -j "$jobs" --output-on-failure) > build/asan-ctest.log 2>&1 || status=1
+(cd build/asan && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$jobs" --output-on-failure) > build/asan-ctest.log 2>&1 || status=1
 grep -E "tests passed|tests failed|The following tests FAILED|\(Failed\)|\(Timeout\)|\(SEGFAULT\)|\(Subprocess" build/asan-ctest.log || true
 if [ $status -ne 0 ]; then
   echo "Failures: see build/normal-ctest.log and build/asan-ctest.log"

@@ -10,10 +10,11 @@ const FX::FXint MAX_FONT_DESCRIPTION = 1024;
 const FX::FXuval FONT_STREAM_BUFFER = 8192;
 
 // Fonts made by this program; the widgets of a replaced main window may still
-// point at one until they are gone, so none is freed before exit.
+// point at one until they are gone, so none is freed before exit. The list itself
+// is never destroyed either, so the fonts stay reachable to the very end.
 std::vector<FX::FXFont*>& AdoptedFonts() {
-  static std::vector<FX::FXFont*> fonts;
-  return fonts;
+  static std::vector<FX::FXFont*>* fonts = new std::vector<FX::FXFont*>;
+  return *fonts;
 }
 }  // namespace
 

@@ -194,13 +194,17 @@ int CMoxMain::LoadSubtree(FX::FXTreeItem* item, DirectoryWalk* walk) {
   // listed, so a second row naming it is refused without listing it again.
   int rc = LoadDirectoryTree(walk, tag->directory.get(), KeepTreeDirectory, &ctx);
   // Directories loaded without sub-directories still have their placeholders.
-  items.clear();
-  CollectItems(item, &items);
-  for (FX::FXTreeItem* it : items) {
+  // Making an item's children frees the ones it had, so each item's children
+  // are read only after the item itself is done.
+  std::vector<FX::FXTreeItem*> pending(1, item);
+  while (!pending.empty()) {
+    FX::FXTreeItem* it = pending.back();
+    pending.pop_back();
     CTreeTag* t = GetTreeTag(it);
     if (!t) continue;
     if (!t->loaded && t->directory->IsLoaded()) MakeChildItems(it, t, -1, nullptr);
     if (t->loaded) tree_->sortChildItems(it);
+    for (FX::FXTreeItem* child = it->getFirst(); child; child = child->getNext()) pending.push_back(child);
   }
   return rc;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/mox_main.h"
 #include "app_test_support.h"
 
 // Xlib last: its macros (None, Bool) clash with names in the headers above.
@@ -301,6 +302,23 @@ TEST_F(MoxBinaryTest, QuitFromTheKeyboardEndsWithStatus0) {
   x.Focus(w);
   x.SendKey(w, XK_q, ControlMask);
   EXPECT_EQ(0, mox.Wait(EXIT_MS)) << x.Describe(w);
+  EXPECT_EQ("", mox.Out());
+  EXPECT_EQ("", mox.Err());
+}
+
+// The font saved by the font command is made at start-up and kept to the end:
+// the program still ends with status 0 and writes nothing.
+TEST_F(MoxBinaryTest, ASavedFontIsUsedAndQuitEndsWithStatus0AndNoOutput) {
+  XSession x;
+  ASSERT_TRUE(x.ok());
+  std::string dir = ScratchDir("e2e_saved_font");
+  ASSERT_TRUE(WriteFontFile((dir + "/.moxfont").c_str(), "Sans,160,bold,straight,normal,iso8859-1,0"));
+  MoxProcess mox(MOX_BINARY, {}, dir);
+  Window w = x.WaitForTitle("MOX", START_MS);
+  ASSERT_NE(0u, w);
+  x.Focus(w);
+  x.SendKey(w, XK_q, ControlMask);
+  EXPECT_EQ(0, mox.Wait(EXIT_MS));
   EXPECT_EQ("", mox.Out());
   EXPECT_EQ("", mox.Err());
 }
