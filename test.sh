@@ -9,7 +9,7 @@ mox_install_packages $MOX_TEST_PACKAGES
 jobs=$(nproc)
 cmake -S . -B build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/normal -j "$jobs"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DMOX_SANITIZE=ON >/dev/null
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DMOX_SANITIZE=ON -DMOX_BUILD_APP=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
