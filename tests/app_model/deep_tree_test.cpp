@@ -23,41 +23,31 @@
 #include "tests/common/fixture.h"
 #include "tests/common/raw_test_image.h"
 #include "tests/fs/hfs/hfs_test_image.h"
+#include "tests/common/scratch.h"
 
 namespace {
 const int kDepth = 513;
-
-int Shell(const std::string& command) {
-  int rc = system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string Fresh(const std::string& name) {
-  std::string d = std::string(MOX_TEST_TMP_DIR) + "/" + name;
-  EXPECT_EQ(Shell("rm -rf '" + d + "' && mkdir -p '" + d + "'"), 0);
-  return d;
-}
 
 // base/src/d/d/.../d/leaf.txt, kDepth folders named d; the host path stays short.
 std::string MakeSourceTree(const std::string& base) {
   std::string bottom = base + "/src";
   for (int i = 0; i < kDepth; ++i) bottom += "/d";
-  if (Shell("mkdir -p '" + bottom + "' && echo bottom > '" + bottom + "/leaf.txt'") != 0) return "";
+  if (RunShell("mkdir -p '" + bottom + "' && echo bottom > '" + bottom + "/leaf.txt'") != 0) return "";
   return base + "/src";
 }
 
 std::string MakeExt4() {
-  std::string base = Fresh("deep-ext4");
+  std::string base = FreshScratchFolder("deep-ext4");
   std::string src = MakeSourceTree(base), img = base + "/deep.img";
-  if (src.empty() || Shell("truncate -s 8M '" + img + "' && mke2fs -q -F -t ext4 -d '" + src + "' '" + img + "'") != 0)
+  if (src.empty() || RunShell("truncate -s 8M '" + img + "' && mke2fs -q -F -t ext4 -d '" + src + "' '" + img + "'") != 0)
     return "";
   return img;
 }
 
 std::string MakeFat() {
-  std::string base = Fresh("deep-fat");
+  std::string base = FreshScratchFolder("deep-fat");
   std::string src = MakeSourceTree(base), img = base + "/deep.img";
-  if (src.empty() || Shell("export MTOOLS_SKIP_CHECK=1 && mformat -C -i '" + img + "' -T 8192 -h 16 -s 32 :: && " +
+  if (src.empty() || RunShell("export MTOOLS_SKIP_CHECK=1 && mformat -C -i '" + img + "' -T 8192 -h 16 -s 32 :: && " +
                            "mcopy -s -i '" + img + "' '" + src + "/d' ::") != 0)
     return "";
   return img;
@@ -176,7 +166,7 @@ TEST_P(DeepTreeTest, FiveHundredThirteenLevelsWalkAndExtractWhole) {
   ASSERT_EQ(bottom.size(), 1u);
   EXPECT_EQ(bottom[0]->GetSize(), 7u);
 
-  std::string base = Fresh(std::string("deep-out-") + GetParam().name);
+  std::string base = FreshScratchFolder(std::string("deep-out-") + GetParam().name);
   FX::FXString destination((base + "/dest").c_str());
   ASSERT_EQ(mkdir(destination.text(), 0700), 0);
   ExtractJobData job = {root_, root_->GetEntries(), &destination};
@@ -240,7 +230,7 @@ TEST(DeepHostPaths, PathsLongerThanPathMaxExtractWholeInsideTheDestination) {
   ASSERT_EQ(LoadDirectoryTree(root.get(), Keep, &kept), 0);
   ASSERT_EQ(kept.size(), size_t(kLongLevels));
 
-  std::string base = Fresh("deep-long-paths");
+  std::string base = FreshScratchFolder("deep-long-paths");
   FX::FXString destination((base + "/dest").c_str());
   ASSERT_EQ(mkdir(destination.text(), 0700), 0);
   ExtractJobData job = {root.get(), root->GetEntries(), &destination};
@@ -297,7 +287,7 @@ TEST(DeepHostPaths, NoDescriptorLeftEndsTheJobInsideTheDestination) {
   std::vector<std::unique_ptr<CMoxDirectory>> kept;
   ASSERT_EQ(LoadDirectoryTree(root.get(), Keep, &kept), 0);
 
-  std::string base = Fresh("deep-no-descriptor");
+  std::string base = FreshScratchFolder("deep-no-descriptor");
   FX::FXString destination((base + "/dest").c_str());
   ASSERT_EQ(mkdir(destination.text(), 0700), 0);
   ExtractJobData job = {root.get(), root->GetEntries(), &destination};

@@ -16,19 +16,9 @@
 #include "app/open_road.h"
 #include "app/volume_mount.h"
 #include "support/memory.h"
+#include "tests/common/scratch.h"
 
 namespace {
-int Shell(const std::string& command) {
-  int rc = system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string Fresh(const std::string& name) {
-  std::string d = std::string(MOX_TEST_TMP_DIR) + "/" + name;
-  EXPECT_EQ(Shell("rm -rf '" + d + "' && mkdir -p '" + d + "'"), 0);
-  return d;
-}
-
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -104,16 +94,16 @@ bool GoOnFile(const FX::FXString*, FX::FXulong, FX::FXulong, void*) { return tru
 }  // namespace
 
 TEST(ExtractHostileNames, PatchedFatNamesNeverLeaveTheDestination) {
-  if (Shell("command -v mformat >/dev/null && command -v mcopy >/dev/null") != 0)
+  if (RunShell("command -v mformat >/dev/null && command -v mcopy >/dev/null") != 0)
     GTEST_SKIP() << "mtools not installed";
-  std::string base = Fresh("hostile-fat");
+  std::string base = FreshScratchFolder("hostile-fat");
   std::string src = base + "/src", img = base + "/hostile.img", dest = base + "/out/dest";
-  ASSERT_EQ(Shell("mkdir -p '" + src + "/Dddddddddd.dd' '" + base + "/out/dest' && cd '" + src +
+  ASSERT_EQ(RunShell("mkdir -p '" + src + "/Dddddddddd.dd' '" + base + "/out/dest' && cd '" + src +
                   "' && echo escape > Aaaaaaaaa.txt && echo slashes > Bbbbbbbbb.txt && echo dots > "
                   "Ccccccccc.txt && echo single > Eeeeeeeee.txt && echo inside > Dddddddddd.dd/Inside.txt && "
                   "echo short > SHORT.TXT && echo nul > NUL1.TXT && echo blank > BLANK.TXT"),
             0);
-  ASSERT_EQ(Shell("export MTOOLS_SKIP_CHECK=1 && mformat -C -i '" + img + "' -f 1440 :: && cd '" + src +
+  ASSERT_EQ(RunShell("export MTOOLS_SKIP_CHECK=1 && mformat -C -i '" + img + "' -f 1440 :: && cd '" + src +
                   "' && mcopy -s -i '" + img + "' Aaaaaaaaa.txt Bbbbbbbbb.txt Ccccccccc.txt Eeeeeeeee.txt "
                   "Dddddddddd.dd SHORT.TXT NUL1.TXT BLANK.TXT ::"),
             0);
@@ -155,17 +145,17 @@ TEST(ExtractHostileNames, PatchedFatNamesNeverLeaveTheDestination) {
   EXPECT_EQ(ExtractEntries(&job, GoOn, nullptr, Yes, nullptr, GoOnFile, nullptr), 0);
 
   // Nothing beside the destination, and every entry inside it under a safe name.
-  EXPECT_EQ(Shell("test -z \"$(find '" + base + "/out' -mindepth 1 -not -path '" + dest + "' -not -path '" + dest +
+  EXPECT_EQ(RunShell("test -z \"$(find '" + base + "/out' -mindepth 1 -not -path '" + dest + "' -not -path '" + dest +
                   "/*')\""),
             0);
-  EXPECT_EQ(Shell("test -z \"$(find '" + base + "' -maxdepth 1 -name 'escape.txt' -o -maxdepth 1 -name outside)\""),
+  EXPECT_EQ(RunShell("test -z \"$(find '" + base + "' -maxdepth 1 -name 'escape.txt' -o -maxdepth 1 -name outside)\""),
             0);
-  EXPECT_EQ(Shell("cd '" + dest + "' && grep -qx escape .._escape.txt && grep -qx slashes a_b_c.txt && "
+  EXPECT_EQ(RunShell("cd '" + dest + "' && grep -qx escape .._escape.txt && grep -qx slashes a_b_c.txt && "
                   "grep -qx single _x_ && grep -qx blank _ && grep -qx inside .._.._outside/Inside.txt && grep -qx short SH_RT.TXT && "
                   "grep -qx nul A_B.TXT"),
               0);
   // The entry named ".." is not shown and not extracted; the blank short name is.
-  EXPECT_EQ(Shell("test \"$(ls -A '" + dest + "' | wc -l)\" -eq 7"), 0) << "got: " << Shell("ls -A '" + dest + "'");
+  EXPECT_EQ(RunShell("test \"$(ls -A '" + dest + "' | wc -l)\" -eq 7"), 0) << "got: " << RunShell("ls -A '" + dest + "'");
 
   g_kept.clear();
   root->Unmount();
