@@ -25,3 +25,18 @@ void Ext2ParseGroupDescriptor(const uint8_t* raw, uint32_t descriptorSize, Ext2G
 // Reads and decodes the descriptor of `group` (which must be below the group count).
 int Ext2ReadGroupDescriptor(ImageHandle* image, uint32_t startSector, const Ext2Superblock* sb, uint32_t group,
                             Ext2GroupDescriptor* out);
+
+// A walk over every group reads the table a piece at a time: one host read
+// serves many groups where a read per group would cost a call each.
+const uint32_t EXT2_DESCRIPTOR_PIECE_BYTES = 64 * 1024;
+
+struct Ext2DescriptorPiece {
+  uint8_t* bytes;       // EXT2_DESCRIPTOR_PIECE_BYTES, the caller's
+  uint32_t firstGroup;  // the group of the first descriptor held
+  uint32_t groups;      // descriptors held; 0 before the first read
+};
+
+// The descriptor of `group` (below the group count) from the piece, which is
+// refilled from `group` on when it does not hold it.
+int Ext2ReadGroupDescriptorInPiece(ImageHandle* image, uint32_t startSector, const Ext2Superblock* sb, uint32_t group,
+                                   Ext2DescriptorPiece* piece, Ext2GroupDescriptor* out);

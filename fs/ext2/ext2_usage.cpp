@@ -50,12 +50,12 @@ int MarkUninitGroup(uint8_t* bitmap, const Ext2Superblock* sb, uint32_t group, c
 }
 
 int BuildBitmap(ImageHandle* image, uint32_t startSector, const Ext2Superblock* sb, uint8_t* bitmap,
-                uint8_t* groupBits) {
+                uint8_t* groupBits, Ext2DescriptorPiece* descriptors) {
   const bool flagsValid = Ext2HasGroupChecksums(sb);
   const uint64_t dataBlocks = sb->blocksCount - sb->firstDataBlock;
   for (uint32_t g = 0; g < sb->groupCount; ++g) {
     Ext2GroupDescriptor gd;
-    int rc = Ext2ReadGroupDescriptor(image, startSector, sb, g, &gd);
+    int rc = Ext2ReadGroupDescriptorInPiece(image, startSector, sb, g, descriptors, &gd);
     if (rc != 0) return rc;
     uint64_t base = uint64_t(g) * sb->blocksPerGroup;
     uint32_t bits = dataBlocks - base < sb->blocksPerGroup ? uint32_t(dataBlocks - base) : sb->blocksPerGroup;
@@ -99,14 +99,17 @@ int Ext2UsageOpen(Ext2UsageMap* map, ImageHandle* image, uint32_t startSector, u
   uint64_t bitmapBytes = CeilDivU64(sb.blocksCount - sb.firstDataBlock, 8);
   uint8_t* bitmap = static_cast<uint8_t*>(MemAlloc(size_t(bitmapBytes)));
   uint8_t* groupBits = static_cast<uint8_t*>(MemAlloc(sb.blockSize));
-  if (!bitmap || !groupBits) {
+  Ext2DescriptorPiece descriptors = {static_cast<uint8_t*>(MemAlloc(EXT2_DESCRIPTOR_PIECE_BYTES)), 0, 0};
+  if (!bitmap || !groupBits || !descriptors.bytes) {
     MemFree(bitmap);
     MemFree(groupBits);
+    MemFree(descriptors.bytes);
     return ERR_NO_MEMORY;
   }
   std::memset(bitmap, 0, size_t(bitmapBytes));
-  rc = BuildBitmap(image, startSector, &sb, bitmap, groupBits);
+  rc = BuildBitmap(image, startSector, &sb, bitmap, groupBits, &descriptors);
   MemFree(groupBits);
+  MemFree(descriptors.bytes);
   if (rc != 0) {
     MemFree(bitmap);
     return rc;

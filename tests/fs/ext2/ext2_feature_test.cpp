@@ -5,6 +5,7 @@
 // nodes, files above 4 GiB, fast and slow symbolic links, uninitialised groups.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include "fs/ext2/ext2_usage.h"
 #include "support/memory.h"
 #include "tests/common/expected_file.h"
+#include "tests/common/scratch.h"
 #include "tests/fs/ext2/ext2_test_util.h"
 
 namespace {
@@ -337,6 +339,51 @@ TEST(Ext2Usage, MatchesDumpe2fs) {
     Ext2UsageClose(map);
     MemFree(map);
   }
+}
+
+// The group descriptors are read a table piece at a time: on a volume of 81
+// groups with 1,024-byte descriptors (64 to a piece), made by mke2fs in the
+// test, every group's bitmap must still be found, and the map must match
+// dumpe2fs group for group.
+TEST(Ext2Usage, DescriptorsAcrossTablePiecesMatchDumpe2fs) {
+  std::string dir = FreshScratchFolder("ext2_many_groups");
+  std::string img = dir + "/groups.img";
+  ASSERT_EQ(RunShell("mkdir '" + dir + "/src' && head -c 3000000 /dev/urandom > '" + dir + "/src/a.bin' && " +
+                     "truncate -s 160M '" + img + "' && mke2fs -q -F -t ext4 -b 1024 -g 2048 " +
+                     "-O 64bit,^resize_inode -E desc_size=1024 -d '" + dir + "/src' '" + img + "' && " +
+                     "dumpe2fs '" + img + "' 2>/dev/null | sed -n 's/^  Free blocks: //p' | tr ',' '\\n' " +
+                     "> '" + dir + "/free.txt'"),
+            0);
+  std::vector<bool> freeBlock(163840, false);
+  std::ifstream ranges(dir + "/free.txt");
+  std::string range;
+  int groupsWithFreeBlocks = 0;
+  while (std::getline(ranges, range)) {
+    if (range.find_first_of("0123456789") == std::string::npos) continue;
+    unsigned long first = 0, last = 0;
+    int n = sscanf(range.c_str(), " %lu-%lu", &first, &last);
+    ASSERT_GE(n, 1) << range;
+    if (n == 1) last = first;
+    ASSERT_LT(last, freeBlock.size());
+    for (unsigned long b = first; b <= last; ++b) freeBlock[b] = true;
+    ++groupsWithFreeBlocks;
+  }
+  ASSERT_GT(groupsWithFreeBlocks, 64);
+
+  TestImage image;
+  ASSERT_TRUE(image.Open(img));
+  Ext2UsageMap* map = Ext2UsageNew();
+  Ext2UsageInit(map);
+  ASSERT_EQ(Ext2UsageOpen(map, image.handle, 0, 0), 0);
+  const uint32_t sectors = uint32_t(freeBlock.size()) * 2;
+  std::vector<uint8_t> bits(sectors / 8, 0);
+  ASSERT_EQ(Ext2UsageIsUsed(map, 0, sectors, bits.data(), 0), 0);
+  for (uint32_t block = 0; block < freeBlock.size(); ++block) {
+    bool used = (bits[block / 4] >> (block % 4 * 2)) & 1;
+    ASSERT_EQ(used, !freeBlock[block]) << "block " << block;
+  }
+  Ext2UsageClose(map);
+  MemFree(map);
 }
 
 // Volumes made with mke2fs -O casefold and -O encrypt, as people have them,
