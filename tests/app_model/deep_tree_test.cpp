@@ -219,21 +219,37 @@ int CountAndAgree(const FX::FXString* path, int kind, void* context) {
   return ANSWER_YES;
 }
 
-TEST(DeepHostPaths, PathsLongerThanPathMaxExtractWholeInsideTheDestination) {
-  std::string image = MakeLongHfs();
-  ImageHandle* handle = OpenTestImage(image);
-  ASSERT_NE(handle, nullptr);
-  VolumeEntry entry = {0, uint32_t(FileSectors(image)), FS_HFS, nullptr};
-  std::unique_ptr<CMoxDirectory> root(MountVolume(handle, &entry));
-  ASSERT_NE(root, nullptr);
-  std::vector<std::unique_ptr<CMoxDirectory>> kept;
-  ASSERT_EQ(LoadDirectoryTree(root.get(), Keep, &kept), 0);
-  ASSERT_EQ(kept.size(), size_t(kLongLevels));
+// The long-named HFS+ tree, mounted and loaded whole.
+class DeepHostPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string image = MakeLongHfs();
+    handle_ = OpenTestImage(image);
+    ASSERT_NE(handle_, nullptr);
+    VolumeEntry entry = {0, uint32_t(FileSectors(image)), FS_HFS, nullptr};
+    root_.reset(MountVolume(handle_, &entry));
+    ASSERT_NE(root_, nullptr);
+    ASSERT_EQ(LoadDirectoryTree(root_.get(), Keep, &kept_), 0);
+  }
+  void TearDown() override {
+    kept_.clear();
+    if (root_) root_->Unmount();
+    root_.reset();
+    CloseTestImage(handle_);
+  }
+
+  ImageHandle* handle_ = nullptr;
+  std::unique_ptr<CMoxDirectory> root_;
+  std::vector<std::unique_ptr<CMoxDirectory>> kept_;
+};
+
+TEST_F(DeepHostPaths, PathsLongerThanPathMaxExtractWholeInsideTheDestination) {
+  ASSERT_EQ(kept_.size(), size_t(kLongLevels));
 
   std::string base = FreshScratchFolder("deep-long-paths");
   FX::FXString destination((base + "/dest").c_str());
   ASSERT_EQ(mkdir(destination.text(), 0700), 0);
-  ExtractJobData job = {root.get(), root->GetEntries(), &destination};
+  ExtractJobData job = {root_.get(), root_->GetEntries(), &destination};
   Questions first;
   ASSERT_EQ(ExtractEntries(&job, GoOn, nullptr, CountAndAgree, &first, GoOnFile, nullptr), 0);
   EXPECT_EQ(first.folderExists + first.fileExists + first.other, 0);
@@ -267,30 +283,17 @@ TEST(DeepHostPaths, PathsLongerThanPathMaxExtractWholeInsideTheDestination) {
   EXPECT_EQ(second.other, 0);
   EXPECT_GT(second.longestPath, size_t(PATH_MAX));
   check("second run");
-
-  kept.clear();
-  root->Unmount();
-  root.reset();
-  CloseTestImage(handle);
 }
 
 // With no file descriptor left for the folders held open on the way down, the
 // job ends with the usual error where it stands: what came before stays, and
 // nothing is written beside the destination.
-TEST(DeepHostPaths, NoDescriptorLeftEndsTheJobInsideTheDestination) {
-  std::string image = MakeLongHfs();
-  ImageHandle* handle = OpenTestImage(image);
-  ASSERT_NE(handle, nullptr);
-  VolumeEntry entry = {0, uint32_t(FileSectors(image)), FS_HFS, nullptr};
-  std::unique_ptr<CMoxDirectory> root(MountVolume(handle, &entry));
-  ASSERT_NE(root, nullptr);
-  std::vector<std::unique_ptr<CMoxDirectory>> kept;
-  ASSERT_EQ(LoadDirectoryTree(root.get(), Keep, &kept), 0);
+TEST_F(DeepHostPaths, NoDescriptorLeftEndsTheJobInsideTheDestination) {
 
   std::string base = FreshScratchFolder("deep-no-descriptor");
   FX::FXString destination((base + "/dest").c_str());
   ASSERT_EQ(mkdir(destination.text(), 0700), 0);
-  ExtractJobData job = {root.get(), root->GetEntries(), &destination};
+  ExtractJobData job = {root_.get(), root_->GetEntries(), &destination};
   // Two descriptors above the lowest free one: the first folder held open
   // (some 50 levels down) and one file or folder at a time, then no more.
   int lowest = dup(0);
@@ -319,10 +322,5 @@ TEST(DeepHostPaths, NoDescriptorLeftEndsTheJobInsideTheDestination) {
   EXPECT_GT(level, 50);
   EXPECT_LT(level, kLongLevels);
   EXPECT_EQ(NamesIn(base), std::vector<std::string>{"dest"});
-
-  kept.clear();
-  root->Unmount();
-  root.reset();
-  CloseTestImage(handle);
 }
 }  // namespace

@@ -216,6 +216,24 @@ std::string WideFatVolume(uint32_t clusters, uint64_t fileBytes,
   return ok && truncate(path.c_str(), off_t(fileBytes)) == 0 ? path : "";
 }
 
+// Mounts the volume and checks that its FAT holds cluster count + 2 entries,
+// the given ones as written; null (after a failed check) when it does not
+// mount. The caller unmounts and frees it.
+ExfatVolume* MountWithFat(ImageHandle* image, uint32_t clusters,
+                          const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+  ExfatVolume* v = ExfatVolumeNew();
+  ExfatVolumeInit(v);
+  int rc = ExfatMount(v, image, 0, 0);
+  EXPECT_EQ(0, rc);
+  if (rc != 0) {
+    MemFree(v);
+    return nullptr;
+  }
+  EXPECT_EQ(clusters + 2, v->boot.fatEntries);
+  for (const auto& e : entries) EXPECT_EQ(e.second, v->boot.fat[e.first]) << "entry " << e.first;
+  return v;
+}
+
 // A FAT longer than one read piece (16 MiB) is read whole, in pieces: entries
 // on both sides of the border and the last one.
 TEST(ExfatMount, AFatOfSeveralReadPiecesReadsWhole) {
@@ -228,11 +246,8 @@ TEST(ExfatMount, AFatOfSeveralReadPiecesReadsWhole) {
   ASSERT_FALSE(path.empty());
   TestImageHandle image(path);
   ASSERT_NE(nullptr, image.handle);
-  ExfatVolume* v = ExfatVolumeNew();
-  ExfatVolumeInit(v);
-  ASSERT_EQ(0, ExfatMount(v, image.handle, 0, 0));
-  EXPECT_EQ(clusters + 2, v->boot.fatEntries);
-  for (const auto& e : entries) EXPECT_EQ(e.second, v->boot.fat[e.first]) << "entry " << e.first;
+  ExfatVolume* v = MountWithFat(image.handle, clusters, entries);
+  ASSERT_NE(nullptr, v);
   EXPECT_EQ(0xFFFFFFFFu, ExfatNextCluster(&v->boot, 4));  // the root's chain, from the first piece
   int status;
   EXPECT_TRUE(ListRoot(v, &status).empty());
@@ -267,11 +282,8 @@ TEST(ExfatMount, AFatOfMoreThanTwoToTheThirtyEntries) {
   ASSERT_FALSE(path.empty());
   TestImageHandle image(path);
   ASSERT_NE(nullptr, image.handle);
-  ExfatVolume* v = ExfatVolumeNew();
-  ExfatVolumeInit(v);
-  ASSERT_EQ(0, ExfatMount(v, image.handle, 0, 0));
-  EXPECT_EQ(clusters + 2, v->boot.fatEntries);
-  for (const auto& e : entries) EXPECT_EQ(e.second, v->boot.fat[e.first]) << "entry " << e.first;
+  ExfatVolume* v = MountWithFat(image.handle, clusters, entries);
+  ASSERT_NE(nullptr, v);
   ExfatUnmount(v);
   MemFree(v);
   unlink(path.c_str());
