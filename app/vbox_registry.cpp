@@ -86,6 +86,7 @@ void ScanMarkup(const char* text, MarkupScan* scan) {
     }
   }
 }
+
 // The disk list element under the first layout that is present; *oldLayout
 // tells which kind of HardDisk elements it holds.
 const TiXmlElement* FindHardDisks(TiXmlDocument* document, bool* oldLayout) {

@@ -59,8 +59,8 @@ void ClearDiskEntryList(VirtualBoxDiskList* list);
 // freed). False leaves the list unchanged: a missing file, one larger than
 // VIRTUALBOX_REGISTRY_MAX, with more than VIRTUALBOX_REGISTRY_MAX_MARKS '<',
 // elements nested deeper than VIRTUALBOX_REGISTRY_MAX_DEPTH or depths adding
-// up to more than VIRTUALBOX_REGISTRY_MAX_DEPTH_SUM, no XML, no disk list element, a disk without its location, a path
-// that does not fit, no memory. Locations are resolved against the folder of
+// up to more than VIRTUALBOX_REGISTRY_MAX_DEPTH_SUM, no XML, no disk list
+// element, a disk without its location, a path that does not fit, no memory. Locations are resolved against the folder of
 // path; nothing checks that the files exist.
 bool ReadVirtualBoxRegistry(const char* path, VirtualBoxDiskList* list);
 
