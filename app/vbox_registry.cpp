@@ -49,16 +49,20 @@ bool LoadRegistryText(const char* path, char** text) {
 // the end tags), and the nesting depth at each '<' added up. TinyXML finds
 // its document from each node it reads by walking up through the node's
 // ancestors, so its work is about that sum. A '<' inside a comment counts as
-// markup too, so the figures can only come out high.
+// markup too, so the figures can only come out high. It also checks each
+// attribute of a start tag against all the tag's earlier ones, so the pairs
+// of attributes within each tag are added up too (every '=' outside a quoted
+// value counts as an attribute; an attribute needs one).
 struct MarkupScan {
   uint32_t marks;
   uint32_t deepest;
   uint64_t depthSum;
+  uint64_t attributePairs;
 };
 
 void ScanMarkup(const char* text, MarkupScan* scan) {
   uint32_t depth = 0;
-  *scan = MarkupScan{0, 0, 0};
+  *scan = MarkupScan{0, 0, 0, 0};
   for (const char* p = text; *p;) {
     if (*p++ != '<') continue;
     ++scan->marks;
@@ -70,13 +74,17 @@ void ScanMarkup(const char* text, MarkupScan* scan) {
     if (*p == '!' || *p == '?' || *p == '\0') continue;
     if (++depth > scan->deepest) scan->deepest = depth;
     // The rest of the start tag: a '/' before its '>' closes it again. A '>'
-    // may stand inside a quoted attribute value.
+    // or '<' may stand inside a quoted attribute value, where the parser
+    // reads it as text.
     char quote = 0, last = 0;
-    for (; *p && *p != '<'; ++p) {
+    uint64_t attributes = 0;
+    for (; *p && (quote || *p != '<'); ++p) {
       if (quote) {
         if (*p == quote) quote = 0;
       } else if (*p == '"' || *p == '\'') {
         quote = *p;
+      } else if (*p == '=') {
+        ++attributes;
       } else if (*p == '>') {
         if (last == '/') --depth;
         ++p;
@@ -84,6 +92,7 @@ void ScanMarkup(const char* text, MarkupScan* scan) {
       }
       last = *p;
     }
+    if (attributes > 1) scan->attributePairs += attributes * (attributes - 1) / 2;
   }
 }
 
@@ -179,7 +188,8 @@ bool ReadVirtualBoxRegistry(const char* path, VirtualBoxDiskList* list) {
   MarkupScan scan;
   ScanMarkup(text, &scan);
   bool ok = scan.marks <= VIRTUALBOX_REGISTRY_MAX_MARKS && scan.deepest <= VIRTUALBOX_REGISTRY_MAX_DEPTH &&
-            scan.depthSum <= VIRTUALBOX_REGISTRY_MAX_DEPTH_SUM;
+            scan.depthSum <= VIRTUALBOX_REGISTRY_MAX_DEPTH_SUM &&
+            scan.attributePairs <= VIRTUALBOX_REGISTRY_MAX_ATTRIBUTE_PAIRS;
   VirtualBoxDiskList found = {nullptr, 0, 0};
   if (ok) {
     TiXmlDocument document;

@@ -30,6 +30,10 @@ enum : uint32_t {
   VIRTUALBOX_REGISTRY_MAX_MARKS = 16384,
   VIRTUALBOX_REGISTRY_MAX_DEPTH = 2048,
   VIRTUALBOX_REGISTRY_MAX_DEPTH_SUM = 8388608,
+  // Most pairs of attributes in one start tag, added up over the file: the
+  // parser compares each attribute's name with every earlier one of its tag.
+  // Registry elements carry a few attributes each (ten give 45 pairs).
+  VIRTUALBOX_REGISTRY_MAX_ATTRIBUTE_PAIRS = 4194304,
 };
 
 struct VirtualBoxDiskEntry {
@@ -58,8 +62,9 @@ void ClearDiskEntryList(VirtualBoxDiskList* list);
 // listed disk could be read; the list then holds them (what it held before is
 // freed). False leaves the list unchanged: a missing file, one larger than
 // VIRTUALBOX_REGISTRY_MAX, with more than VIRTUALBOX_REGISTRY_MAX_MARKS '<',
-// elements nested deeper than VIRTUALBOX_REGISTRY_MAX_DEPTH or depths adding
-// up to more than VIRTUALBOX_REGISTRY_MAX_DEPTH_SUM, no XML, no disk list
+// elements nested deeper than VIRTUALBOX_REGISTRY_MAX_DEPTH, depths adding
+// up to more than VIRTUALBOX_REGISTRY_MAX_DEPTH_SUM, more than
+// VIRTUALBOX_REGISTRY_MAX_ATTRIBUTE_PAIRS pairs of attributes, no XML, no disk list
 // element, a disk without its location, a path that does not fit, no memory. Locations are resolved against the folder of
 // path; nothing checks that the files exist.
 bool ReadVirtualBoxRegistry(const char* path, VirtualBoxDiskList* list);

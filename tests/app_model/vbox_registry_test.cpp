@@ -356,6 +356,55 @@ TEST(VirtualBoxRegistry, MarkupAndDepthBoundsRefuseCostlyFilesBeforeParsing) {
   }
 }
 
+// `count` distinct attributes a<i> with `value`, each in its own quotes.
+std::string Attributes(uint32_t count, const char* value) {
+  std::string out;
+  for (uint32_t i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=\"" + value + "\"";
+  return out;
+}
+
+// The parser checks each attribute against every earlier one of its tag: the
+// pairs within each tag are bounded before it runs. A '<' or '>' inside a
+// quoted value is text to the parser and does not end the tag for the count.
+TEST(VirtualBoxRegistry, AttributePairsAreBoundedBeforeParsing) {
+  const std::string dir = Scratch("attributes");
+  const uint32_t atBound = 2896;  // 2,896 attributes make 4,192,920 pairs
+  ASSERT_LE(uint64_t(atBound) * (atBound - 1) / 2, uint64_t(VIRTUALBOX_REGISTRY_MAX_ATTRIBUTE_PAIRS));
+  ASSERT_GT(uint64_t(atBound + 1) * atBound / 2, uint64_t(VIRTUALBOX_REGISTRY_MAX_ATTRIBUTE_PAIRS));
+  auto inTag = [](const std::string& attributes) {
+    return NestedAroundFiller(1, "<a>", "<e" + attributes + "/>");
+  };
+  std::string onDocument = "<?xml version=\"1.0\"?>\n<VirtualBox";
+  for (uint32_t i = 0; onDocument.size() < VIRTUALBOX_REGISTRY_MAX - 200; ++i)
+    onDocument += " a" + std::to_string(i) + "=\"\"";
+  onDocument += "><Global><MediaRegistry><HardDisks><HardDisk location=\"a.vdi\"/></HardDisks></MediaRegistry>"
+                "</Global></VirtualBox>\n";
+  std::string spread;  // as many attributes, a few in each of many tags
+  for (uint32_t i = 0; i < atBound * 4 / 8; ++i) spread += "<e" + Attributes(8, "") + "/>";
+  struct {
+    const char* what;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"the document element's attributes to 1 MiB", onDocument, false},
+      {"attributes at the pair bound", inTag(Attributes(atBound, "")), true},
+      {"one attribute past the pair bound", inTag(Attributes(atBound + 1, "")), false},
+      {"values holding '<' keep their attributes in one tag", inTag(Attributes(16000, "<")), false},
+      {"values holding '<' and '>' at the pair bound", inTag(Attributes(atBound, "<>")), true},
+      {"eight attributes in each of many tags", NestedAroundFiller(1, "<a>", spread), true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.text.size(), size_t(VIRTUALBOX_REGISTRY_MAX)) << c.what;
+    WriteFile(dir + "/r.xml", c.text);
+    bool ok = !c.read;
+    Disks disks = Read(dir + "/r.xml", &ok);
+    EXPECT_EQ(c.read, ok) << c.what;
+    if (c.read) {
+      EXPECT_EQ((Disks{{dir + "/a.vdi", -1}}), disks) << c.what;
+    }
+  }
+}
+
 TEST(VirtualBoxRegistry, OnlyRegularFilesAreRead) {
   const std::string dir = Scratch("kinds");
   ASSERT_EQ(0, mkfifo((dir + "/fifo.xml").c_str(), 0600));
