@@ -46,5 +46,17 @@ int XfsPrepareExtents(const XfsVolume* volume, XfsExtent* rows, uint32_t* rowCou
   if (!std::is_sorted(rows, rows + kept, byOffset)) std::sort(rows, rows + kept, byOffset);
   for (uint32_t i = 0; i + 1 < kept; ++i)
     if (rows[i].fileOffset + rows[i].blockCount > rows[i + 1].fileOffset) return ERR_BAD_LAYOUT;
+  // A version 4 volume shares no blocks: each belongs to one extent of one
+  // fork at most (unwritten and preallocated ones included). The rows are
+  // sorted by start block in place and back again, so no second array is
+  // needed; files written in one go are usually in disk order already and
+  // skip both sorts. AG-encoded order is disk order, and every row stays in
+  // its AG (checked above), so the encoded numbers compare as disk blocks.
+  auto byStart = [](const XfsExtent& a, const XfsExtent& b) { return a.startBlock < b.startBlock; };
+  bool inDiskOrder = std::is_sorted(rows, rows + kept, byStart);
+  if (!inDiskOrder) std::sort(rows, rows + kept, byStart);
+  for (uint32_t i = 0; i + 1 < kept; ++i)
+    if (rows[i].startBlock + rows[i].blockCount > rows[i + 1].startBlock) return ERR_BAD_LAYOUT;
+  if (!inDiskOrder) std::sort(rows, rows + kept, byOffset);  // file offsets are distinct: one order
   return 0;
 }

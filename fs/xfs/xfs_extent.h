@@ -28,5 +28,6 @@ void XfsUnpackExtentList(const uint8_t* packed, uint32_t recordCount, XfsExtent*
 
 // Makes a collected row list safe to read by file offset: drops empty rows,
 // sorts by file offset, and fails with ERR_BAD_LAYOUT when a row lies outside
-// its AG or the volume, or two rows cover the same part of the file.
+// its AG or the volume, two rows cover the same part of the file, or two rows
+// name the same block on disk.
 int XfsPrepareExtents(const XfsVolume* volume, XfsExtent* rows, uint32_t* rowCount);

@@ -81,6 +81,15 @@ int UsageStatus(const std::string& path) {
 
 std::string Pristine(const char* image) { return XfsTestImagePath(image); }
 
+// A table case's name, letters and digits only, as the test's name.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p)
+    if (isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+}
+
 // --- Directories --------------------------------------------------------------
 
 TEST(XfsDamage, BlockDirectoryLeafCountPastTheBlock) {
@@ -654,13 +663,157 @@ TEST_P(XfsTreeVisits, EachBlockOnceAndRecordsBoundedByTheirOwner) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, XfsTreeVisits, ::testing::ValuesIn(kTreeCases),
-                         [](const ::testing::TestParamInfo<TreeCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             if (isalnum(static_cast<unsigned char>(*p))) name += *p;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Shapes, XfsTreeVisits, ::testing::ValuesIn(kTreeCases), CaseName<TreeCase>);
+
+// --- Blocks named twice on disk ------------------------------------------------
+
+// A version 4 volume shares no blocks, so a fork whose extents name one disk
+// block twice is damage, whatever file offsets and flags they carry.
+
+// Start block of the first extent of a test image's extents fork.
+uint64_t FirstStart(const char* image, const Layout& l, const char* path) {
+  std::vector<uint8_t> fork = ReadImageBytes(Pristine(image), l.Fork(path), 16);
+  uint64_t start;
+  XfsUnpackExtent(fork.data(), nullptr, &start, nullptr, nullptr);
+  return start;
+}
+
+// A copy of `image` whose `path` gets an extents fork of the given records
+// and, when `size` is not 0, that size.
+std::string WithExtents(const char* image, const char* path, const std::vector<std::vector<uint8_t>>& records,
+                        uint64_t size = 0) {
+  Layout l = ReadLayout(image);
+  std::string copy = CopyImage(Pristine(image), "sharedblock");
+  uint64_t inode = InodeOffset(&l.volume, l.Inode(path));
+  uint8_t format = XFS_FORK_EXTENTS;
+  PatchBytes(copy, inode + 5, &format, 1);
+  PatchBe32(copy, inode + 0x4C, uint32_t(records.size()));
+  if (size) PatchBe64(copy, inode + 0x38, size);
+  for (size_t i = 0; i < records.size(); ++i) PatchBytes(copy, l.Fork(path) + 16 * i, records[i].data(), 16);
+  return copy;
+}
+
+// small-512's block directory "blk" (one 4 KiB directory block: 8 blocks)
+// given a B+tree fork: a root of 9 leaves at the end of AG 1, each of 30
+// extents at rising file offsets that all name blk's one data block. A lister
+// that trusts them finds 270 copies of each entry.
+std::string DirectoryTreeOfOneBlock(std::string*) {
+  Layout l = ReadLayout("small-512");
+  uint64_t data = FirstStart("small-512", l, "blk");
+  std::string copy = CopyImage(Pristine("small-512"), "sharedblock");
+  uint64_t leaf0 = (uint64_t(1) << l.volume.agBlockLog) + l.volume.agBlocks - 9;
+  std::vector<uint8_t> root(156, 0);
+  WriteBe16(1, root.data());
+  WriteBe16(9, root.data() + 2);
+  for (uint32_t n = 0; n < 9; ++n) {
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 0; i < 30; ++i) records.push_back(Packed((n * 30 + i) * 8, data, 8));
+    std::vector<uint8_t> leaf = BmapBlock(0, 30, 0, records);
+    PatchBytes(copy, l.Block(leaf0 + n), leaf.data(), leaf.size());
+    WriteBe64(n * 240, root.data() + 4 + 8 * n);
+    WriteBe64(leaf0 + n, root.data() + 4 + 8 * 9 + 8 * n);
+  }
+  uint64_t inode = InodeOffset(&l.volume, l.Inode("blk"));
+  uint8_t format = XFS_FORK_BTREE;
+  PatchBytes(copy, inode + 5, &format, 1);
+  PatchBe64(copy, inode + 0x38, 270 * 4096);
+  PatchBytes(copy, l.Fork("blk"), root.data(), root.size());
+  return copy;
+}
+
+// small-4k's "blk" (one 8 KiB directory block: 2 blocks) mapped 9 times.
+std::string DirectoryExtentsOfOneBlock(std::string*) {
+  Layout l = ReadLayout("small-4k");
+  uint64_t data = FirstStart("small-4k", l, "blk");
+  std::vector<std::vector<uint8_t>> records;
+  for (uint32_t i = 0; i < 9; ++i) records.push_back(Packed(2 * i, data, 2));
+  return WithExtents("small-4k", "blk", records, 9 * 8192);
+}
+
+// small-4k's "blk" with its data block named again as the first leaf block
+// (file offset 2^35 bytes), a part the lister does not read.
+std::string DirectoryLeafOnItsDataBlock(std::string*) {
+  Layout l = ReadLayout("small-4k");
+  uint64_t data = FirstStart("small-4k", l, "blk");
+  return WithExtents("small-4k", "blk", {Packed(0, data, 2), Packed(uint64_t(1) << (35 - 12), data, 2)});
+}
+
+// small-4k's multi.bin (4 blocks from s) with extents that share one block.
+std::string FileExtentsShareABlock(std::string*) {
+  Layout l = ReadLayout("small-4k");
+  uint64_t s = FirstStart("small-4k", l, "multi.bin");
+  return WithExtents("small-4k", "multi.bin", {Packed(0, s, 2), Packed(2, s + 1, 2)});
+}
+
+// ... an unwritten extent past the end on blocks the file's data holds.
+std::string UnwrittenOverData(std::string*) {
+  Layout l = ReadLayout("small-4k");
+  uint64_t s = FirstStart("small-4k", l, "multi.bin");
+  return WithExtents("small-4k", "multi.bin", {Packed(0, s, 4), Packed(4, s + 3, 1, true)});
+}
+
+// small-4k's symbolic link "long" (one block) mapped twice.
+std::string LinkBlockTwice(std::string*) {
+  Layout l = ReadLayout("small-4k");
+  uint64_t s = FirstStart("small-4k", l, "long");
+  return WithExtents("small-4k", "long", {Packed(0, s, 1), Packed(1, s, 1)});
+}
+
+// Legal: multi.bin's four blocks mapped in the order s+3, s+1, s, s+2 (each
+// next to another on disk, none shared); they read in that order.
+std::string FileBlocksShuffled(std::string* expected) {
+  Layout l = ReadLayout("small-4k");
+  uint64_t s = FirstStart("small-4k", l, "multi.bin");
+  const uint64_t order[4] = {3, 1, 0, 2};
+  std::vector<std::vector<uint8_t>> records;
+  expected->clear();
+  for (uint32_t i = 0; i < 4; ++i) {
+    records.push_back(Packed(i, s + order[i], 1));
+    std::vector<uint8_t> block = ReadImageBytes(Pristine("small-4k"), l.Block(s + order[i]), 4096);
+    expected->append(block.begin(), block.end());
+  }
+  expected->resize(12411);
+  return WithExtents("small-4k", "multi.bin", records);
+}
+
+struct SharedBlockCase {
+  const char* name;
+  std::string (*build)(std::string* expected);  // sets the bytes a legal file reads as
+  const char* path;
+  bool list;  // list the directory, else read the file
+  int rc;
+};
+
+const SharedBlockCase kSharedBlockCases[] = {
+    {"directory tree leaves all name one data block", DirectoryTreeOfOneBlock, "blk", true, ERR_BAD_LAYOUT},
+    {"directory extents all name one data block", DirectoryExtentsOfOneBlock, "blk", true, ERR_BAD_LAYOUT},
+    {"directory leaf section on its data block", DirectoryLeafOnItsDataBlock, "blk", true, ERR_BAD_LAYOUT},
+    {"file extents share a block", FileExtentsShareABlock, "multi.bin", false, ERR_BAD_LAYOUT},
+    {"unwritten extent past the end over data", UnwrittenOverData, "multi.bin", false, ERR_BAD_LAYOUT},
+    {"symbolic link block mapped twice", LinkBlockTwice, "long", false, ERR_BAD_LAYOUT},
+    {"file blocks out of disk order", FileBlocksShuffled, "multi.bin", false, 0},
+};
+
+void PrintTo(const SharedBlockCase& c, std::ostream* os) { *os << c.name; }
+
+class XfsSharedBlocks : public ::testing::TestWithParam<SharedBlockCase> {};
+
+TEST_P(XfsSharedBlocks, ForksNamingABlockTwiceAreRefused) {
+  const SharedBlockCase& c = GetParam();
+  std::string expected;
+  std::string copy = c.build(&expected);
+  if (c.list) {
+    EXPECT_EQ(c.rc, ListStatus(copy, c.path));
+    return;
+  }
+  std::string bytes;
+  EXPECT_EQ(c.rc, OpenStatus(copy, c.path, &bytes));
+  if (c.rc == 0) {
+    EXPECT_TRUE(bytes == expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, XfsSharedBlocks, ::testing::ValuesIn(kSharedBlockCases), CaseName<SharedBlockCase>);
 
 TEST(XfsDamage, SecondAgHeaderMagics) {
   // small-512 has two AGs; damage the second one's headers.
