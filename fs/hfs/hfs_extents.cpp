@@ -1,5 +1,5 @@
 // Fork extents: the eight in the fork data, the rest in the extents-overflow
-// B-tree, keyed by fork type, file ID and the fork block where each record's
+// B-tree, keyed by file ID, fork type and the fork block where each record's
 // extents begin.
 #include "fs/hfs/hfs_internal.h"
 #include "support/byte_order.h"
@@ -25,11 +25,13 @@ bool HfsCompareExtentKeys(const void* searchKey, uint8_t* nodeKey, int32_t* resu
   if (ReadBe16(nodeKey) != HFS_EXTENT_KEY_LENGTH) return false;
   HfsExtentKey k;
   HfsExtentKeyToHost(nodeKey, &k);
+  // The writers' order: a file's data-fork records, then its resource-fork
+  // records, then the next file's.
   int32_t r = 0;
-  if (s->forkType != k.forkType)
-    r = s->forkType < k.forkType ? -1 : 1;
-  else if (s->fileId != k.fileId)
+  if (s->fileId != k.fileId)
     r = s->fileId < k.fileId ? -1 : 1;
+  else if (s->forkType != k.forkType)
+    r = s->forkType < k.forkType ? -1 : 1;
   else if (s->startBlock != k.startBlock)
     r = s->startBlock < k.startBlock ? -1 : 1;
   *result = r;

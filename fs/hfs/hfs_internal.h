@@ -37,6 +37,7 @@ int HfsCollectForkExtents(const HfsVolumeHead* head, ImageHandle* image, const H
 // Count pass, MemAlloc, fill pass. *rows is null for a fork without blocks.
 int HfsCollectForkExtentsAlloc(const HfsVolumeHead* head, ImageHandle* image, const HfsForkData* fork,
                                uint32_t fileId, HfsExtent** rows, uint32_t* rowCount);
+// Extents-overflow keys in the writers' order: file ID, fork type, start block.
 bool HfsCompareExtentKeys(const void* searchKey, uint8_t* nodeKey, int32_t* result);
 
 // --- Node cache (hfs_node_cache.cpp) ---------------------------------------------

@@ -34,6 +34,22 @@ TEST(HfsCaseFold, TableExamples) {
   for (const auto& c : cases) EXPECT_EQ(HfsFoldUnit(c.unit), c.folded) << std::hex << c.unit;
 }
 
+// Capitals that the format's table leaves alone although Unicode gives them
+// a small letter: writers sort them by their own value.
+TEST(HfsCaseFold, CapitalsTheFormatDoesNotFold) {
+  struct {
+    uint16_t unit, folded;
+  } cases[] = {
+      {0x01A6, 0x01A6}, {0x04D4, 0x04D4}, {0x04D8, 0x04D8}, {0x04E0, 0x04E0}, {0x04E8, 0x04E8},
+      {0x0280, 0x0280}, {0x04D5, 0x04D5}, {0x04D9, 0x04D9}, {0x04E1, 0x04E1}, {0x04E9, 0x04E9},
+      {0x01A4, 0x01A5}, {0x01A7, 0x01A8}, {0x04D0, 0x04D0}, {0x04CB, 0x04CC},  // neighbours that do fold, or not
+  };
+  for (const auto& c : cases) EXPECT_EQ(HfsFoldUnit(c.unit), c.folded) << std::hex << c.unit;
+  EXPECT_EQ(Folded(u"\u01A6.txt", u"\u0250.txt"), -1);  // as the Linux driver stores them
+  EXPECT_EQ(Folded(u"\u04D4b", u"\u04D5a"), -1);
+  EXPECT_EQ(Folded(u"\u04E8", u"\u04E9"), -1);
+}
+
 TEST(HfsCaseFold, FoldedOrder) {
   EXPECT_EQ(Folded(u"readme.TXT", u"README.txt"), 0);
   EXPECT_EQ(Folded(u"ab\u200Dc", u"abc"), 0);   // an ignorable unit is skipped
@@ -105,8 +121,9 @@ TEST(HfsCatalogKeys, InvalidNodeKeysAreRefused) {
   EXPECT_FALSE(HfsCatalogKeyIsValid(518, 256));
 }
 
-TEST(HfsExtentKeys, ForkThenFileThenStartBlock) {
-  HfsExtentKey s = {10, HFS_DATA_FORK, 0, 30, 100};
+// The order the writers keep the extents-overflow file in: by file, then
+// fork (data before resource), then start block.
+TEST(HfsExtentKeys, FileThenForkThenStartBlock) {
   auto key = [](uint16_t length, uint8_t fork, uint32_t id, uint32_t start) {
     std::vector<uint8_t> k(14, 0);
     WriteBe16(length, &k[0]);
@@ -117,16 +134,33 @@ TEST(HfsExtentKeys, ForkThenFileThenStartBlock) {
     std::memcpy(&k[8], &v, 4);
     return k;
   };
-  int32_t r = 0;
-  std::vector<uint8_t> k = key(10, HFS_RESOURCE_FORK, 1, 0);
-  ASSERT_TRUE(HfsCompareExtentKeys(&s, k.data(), &r));
+  HfsExtentKey s = {10, HFS_DATA_FORK, 0, 30, 100};
+  struct {
+    uint8_t fork;
+    uint32_t id, start;
+    int32_t expect;
+  } cases[] = {
+      {HFS_RESOURCE_FORK, 1, 0, 1},      // an earlier file's resource fork comes first
+      {HFS_RESOURCE_FORK, 30, 0, -1},    // the file's own resource fork after its data fork
+      {HFS_RESOURCE_FORK, 31, 0, -1},
+      {HFS_DATA_FORK, 29, 500, 1},
+      {HFS_DATA_FORK, 31, 0, -1},
+      {HFS_DATA_FORK, 30, 99, 1},
+      {HFS_DATA_FORK, 30, 101, -1},
+      {HFS_DATA_FORK, 30, 100, 0},
+      {HFS_DATA_FORK, 0x80000000u, 0, -1},  // file IDs compare unsigned
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> k = key(10, c.fork, c.id, c.start);
+    int32_t r = 99;
+    ASSERT_TRUE(HfsCompareExtentKeys(&s, k.data(), &r));
+    EXPECT_EQ(r, c.expect) << int(c.fork) << " " << c.id << " " << c.start;
+  }
+  HfsExtentKey resource = {10, HFS_RESOURCE_FORK, 0, 30, 0};
+  std::vector<uint8_t> k = key(10, HFS_DATA_FORK, 31, 0);
+  int32_t r = 99;
+  ASSERT_TRUE(HfsCompareExtentKeys(&resource, k.data(), &r));
   EXPECT_EQ(r, -1);
-  k = key(10, HFS_DATA_FORK, 29, 500);
-  ASSERT_TRUE(HfsCompareExtentKeys(&s, k.data(), &r));
-  EXPECT_EQ(r, 1);
-  k = key(10, HFS_DATA_FORK, 30, 100);
-  ASSERT_TRUE(HfsCompareExtentKeys(&s, k.data(), &r));
-  EXPECT_EQ(r, 0);
   k = key(12, HFS_DATA_FORK, 30, 100);
   EXPECT_FALSE(HfsCompareExtentKeys(&s, k.data(), &r));
 }

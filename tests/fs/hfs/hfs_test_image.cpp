@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 
 #include "fs/hfs/hfs_internal.h"
+#include "support/byte_order.h"
 #include "support/memory.h"
 
 namespace {
@@ -223,26 +225,30 @@ void HfsTestImage::Build() {
 
   // File data, each file split into its fragments with a free block between them.
   std::vector<TreeRecord> overflow;
+  auto overflowRecord = [&](uint8_t forkType, uint32_t fileId, uint32_t start, const HfsExtentDescriptor* ext,
+                            size_t count) {
+    TreeRecord r;
+    Append16(r.key, 10);
+    r.key.push_back(forkType);
+    r.key.push_back(0);
+    Append32(r.key, fileId);
+    Append32(r.key, start);
+    r.data.assign(64, 0);
+    for (size_t j = 0; j < count && j < 8; ++j) {
+      Put32(r.data, 8 * j, ext[j].startBlock);
+      Put32(r.data, 8 * j + 4, ext[j].blockCount);
+    }
+    overflow.push_back(r);
+  };
   auto addOverflow = [&](uint32_t fileId, const std::vector<HfsExtentDescriptor>& ext) {
     uint32_t start = 0;
     for (size_t i = 0; i < ext.size(); ++i) {
-      if (i >= 8 && i % 8 == 0) {
-        TreeRecord r;
-        Append16(r.key, 10);
-        r.key.push_back(HFS_DATA_FORK);
-        r.key.push_back(0);
-        Append32(r.key, fileId);
-        Append32(r.key, start);
-        r.data.assign(64, 0);
-        for (size_t j = i; j < ext.size() && j < i + 8; ++j) {
-          Put32(r.data, 8 * (j - i), ext[j].startBlock);
-          Put32(r.data, 8 * (j - i) + 4, ext[j].blockCount);
-        }
-        overflow.push_back(r);
-      }
+      if (i >= 8 && i % 8 == 0) overflowRecord(HFS_DATA_FORK, fileId, start, &ext[i], ext.size() - i);
       start += ext[i].blockCount;
     }
   };
+  for (const OverflowRecord& r : extraOverflow)
+    overflowRecord(r.forkType, r.fileId, r.startBlock, r.extents.data(), r.extents.size());
   uint32_t next = dataStart;
   for (HfsTestEntry& e : entries_) {
     if (e.folder) continue;
@@ -326,9 +332,8 @@ void HfsTestImage::Build() {
   std::stable_sort(cat.begin(), cat.end(), [&](const CatRec& a, const CatRec& b) {
     if (a.parent != b.parent) return a.parent < b.parent;
     std::vector<uint16_t> an(a.name.begin(), a.name.end()), bn(b.name.begin(), b.name.end());
-    int c = binary ? HfsCompareNamesBinary(an.data(), uint32_t(an.size()), bn.data(), uint32_t(bn.size()))
-                   : HfsCompareNamesFolded(an.data(), uint32_t(an.size()), bn.data(), uint32_t(bn.size()));
-    return c < 0;
+    auto order = nameOrder ? nameOrder : binary ? HfsCompareNamesBinary : HfsCompareNamesFolded;
+    return order(an.data(), uint32_t(an.size()), bn.data(), uint32_t(bn.size())) < 0;
   });
   std::vector<TreeRecord> catRecords;
   catalogKeys_.clear();
@@ -358,10 +363,15 @@ void HfsTestImage::Build() {
   }
   addOverflow(HFS_CATALOG_FILE_ID, catalogExtents);
 
-  // Extents-overflow tree, sorted by (fork, file ID, start block).
-  std::sort(overflow.begin(), overflow.end(), [](const TreeRecord& a, const TreeRecord& b) { return a.key < b.key; });
-  std::vector<uint8_t> extBytes =
-      PackTree(overflow, EXTENTS_NODE_SIZE, 10, 0, 2, 0, 0, 0, 1, EXTENTS_NODES, &extents);
+  // Extents-overflow tree, sorted as its writers sort it: by file ID, fork
+  // type, start block.
+  auto overflowOrder = [](const TreeRecord& r) {
+    return std::make_tuple(ReadBe32(&r.key[4]), r.key[2], ReadBe32(&r.key[8]));
+  };
+  std::sort(overflow.begin(), overflow.end(),
+            [&](const TreeRecord& a, const TreeRecord& b) { return overflowOrder(a) < overflowOrder(b); });
+  std::vector<uint8_t> extBytes = PackTree(overflow, EXTENTS_NODE_SIZE, 10, 0, 2, 0, extentsLeafRecords, 0, 1,
+                                           EXTENTS_NODES, &extents);
   uint32_t extBlocks = uint32_t(extBytes.size() / blockSize);
   if (extBlocks * blockSize > EXTENTS_NODES * EXTENTS_NODE_SIZE) throw std::runtime_error("extents tree too large");
   std::memcpy(&volume[size_t(EXTENTS_START) * blockSize], extBytes.data(), extBytes.size());

@@ -56,6 +56,20 @@ class HfsTestImage {
   bool fragmentCatalog = false;  // every catalog block an extent of its own
   uint32_t startSector = 0;
   std::u16string volumeName = u"Test";
+  // The order the catalog's names are laid out in; null: the volume's own
+  // (the driver's folded or unit-value comparison).
+  int (*nameOrder)(const uint16_t* a, uint32_t aLength, const uint16_t* b, uint32_t bLength) = nullptr;
+  uint32_t extentsLeafRecords = 0;  // records per extents-overflow leaf; 0: as many as fit
+
+  // An extents-overflow record of its own, beside those of the fragmented
+  // data forks (the driver reads none of a resource fork's).
+  struct OverflowRecord {
+    uint8_t forkType;
+    uint32_t fileId;
+    uint32_t startBlock;
+    std::vector<HfsExtentDescriptor> extents;  // at most 8
+  };
+  std::vector<OverflowRecord> extraOverflow;
 
   HfsTestImage();
   void AddFolder(uint32_t parent, uint32_t id, const std::u16string& name);

@@ -14,6 +14,7 @@
 #include "support/host_file.h"
 #include "support/memory.h"
 #include "support/test_seams.h"
+#include "tests/common/fixture.h"
 #include "tests/fs/hfs/hfs_test_image.h"
 
 namespace {
@@ -164,6 +165,107 @@ TEST(HfsVolume, FilesInMoreThanEightExtentsReadThroughTheOverflowFile) {
     EXPECT_EQ(Read(m.volume, 30, eight.size(), chunk), eight) << chunk;
     EXPECT_EQ(Read(m.volume, 31, many.size(), chunk), many) << chunk;
     EXPECT_EQ(Read(m.volume, 32, nine.size(), chunk), nine) << chunk;
+  }
+}
+
+// Resource-fork records sit between a file's data-fork records and the next
+// file's: the search, the extents walk and the chain check all keep that
+// order, also where a leaf ends between the forks.
+TEST(HfsVolume, OverflowFileWithBothForksOfTwoFiles) {
+  HfsTestImage img;
+  img.extentsLeafRecords = 2;
+  std::string a = Pattern(24 * 512, 1), b = Pattern(20 * 512, 2);
+  img.AddFile(2, 30, u"a", a).fragments = 24;  // data records at fork blocks 8 and 16
+  img.AddFile(2, 31, u"b", b).fragments = 20;
+  img.extraOverflow.push_back({HFS_RESOURCE_FORK, 30, 0, {{1900, 1}}});
+  img.extraOverflow.push_back({HFS_RESOURCE_FORK, 30, 8, {{1902, 1}}});
+  img.extraOverflow.push_back({HFS_RESOURCE_FORK, 31, 0, {{1904, 1}}});
+  img.Build();
+  // (30 data 8, 30 data 16) (30 resource 0, 30 resource 8) (31 data 8, 31 data 16) (31 resource 0)
+  ASSERT_EQ(img.extents.levels.at(0).size(), 4u);
+  HfsTestMount m(img.Write("hfs_both_forks.img"));
+  ASSERT_TRUE(m.Ok());
+  EXPECT_EQ(HfsTestWalkExtents(m.volume), 0);
+  EXPECT_EQ(Read(m.volume, 30, a.size()), a);
+  EXPECT_EQ(Read(m.volume, 31, b.size()), b);
+}
+
+// Names whose order a table with extra folds gets backwards: U+01A6 and the
+// Cyrillic capitals U+04D4, U+04D8, U+04E0 and U+04E8 do not fold. For these
+// names the unit-value order is the folded one, and the layout does not
+// depend on the driver's table.
+TEST(HfsVolume, CatalogInTheFormatsFoldedOrder) {
+  HfsTestImage img;
+  img.nameOrder = HfsCompareNamesBinary;
+  img.leafRecords = 3;
+  const std::u16string names[] = {u"\u01A6.txt", u"\u0250.txt", u"\u04D4b", u"\u04D5a", u"\u04D8b",
+                                  u"\u04D9a",    u"\u04E0b",    u"\u04E1a", u"\u04E8b", u"\u04E9a"};
+  uint32_t id = 30;
+  for (const std::u16string& n : names) {
+    img.AddFile(2, id, n, Pattern(600, id));
+    ++id;
+  }
+  img.Build();
+  HfsTestMount m(img.Write("hfs_fold_order.img"));
+  ASSERT_TRUE(m.Ok());
+  uint64_t count = 0;
+  ASSERT_EQ(HfsReadDirectory(m.volume, HFS_ROOT_FOLDER_ID, nullptr, 0, &count), 0);
+  std::vector<HfsDirectoryEntry> e(count);
+  ASSERT_EQ(HfsReadDirectory(m.volume, HFS_ROOT_FOLDER_ID, e.data(), count, &count), 0);
+  ASSERT_EQ(count, 10u);
+  for (uint32_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(e[i].nameBytes[0] * 256 + e[i].nameBytes[1], names[i][0]) << i;
+    EXPECT_EQ(Read(m.volume, e[i].catalogNodeId, 600), Pattern(600, e[i].catalogNodeId)) << i;
+  }
+}
+
+// Folders the Linux hfsplus driver wrote (make_kernel_image.sh): their names
+// stand in the catalog in that driver's folded order, where U+01A6 and the
+// Cyrillic capitals below do not fold and sort before the names beside them.
+TEST(HfsVolume, FoldersWrittenByTheLinuxDriver) {
+  std::string path = TestDataImagePath("fs/hfs/kernel-names");
+  ASSERT_FALSE(path.empty());
+  HfsTestMount m(path);
+  ASSERT_TRUE(m.Ok()) << m.status;
+  EXPECT_EQ(HfsTestWalkExtents(m.volume), 0);
+  auto root = List(m.volume, HFS_ROOT_FOLDER_ID);
+  ASSERT_EQ(root.size(), 2u);
+  struct {
+    const char* folder;
+    std::vector<std::string> names;  // in catalog order
+  } folders[] = {
+      {"Names", {"\u01A6.txt", "\u0250.txt"}},
+      {"Cyrillic",
+       {"\u04D4b.txt", "\u04D5a.txt", "\u04D8b.txt", "\u04D9a.txt", "\u04E0b.txt", "\u04E1a.txt", "\u04E8b.txt",
+        "\u04E9a.txt"}},
+  };
+  for (const auto& f : folders) {
+    ASSERT_EQ(root.count(f.folder), 1u) << f.folder;
+    uint32_t folder = root[f.folder].catalogNodeId;
+    uint64_t count = 0;
+    ASSERT_EQ(HfsReadDirectory(m.volume, folder, nullptr, 0, &count), 0) << f.folder;
+    ASSERT_EQ(count, f.names.size()) << f.folder;
+    std::vector<HfsDirectoryEntry> e(count);
+    ASSERT_EQ(HfsReadDirectory(m.volume, folder, e.data(), count, &count), 0) << f.folder;
+    for (uint32_t i = 0; i < count; ++i) {
+      char name[64];
+      uint32_t length = 0;
+      ASSERT_TRUE(HfsNameToUtf8(&e[i], name, sizeof name, &length));
+      EXPECT_EQ(std::string(name, length), f.names[i]) << f.folder << " " << i;
+      std::string body;
+      for (int k = 0; k < 200; ++k) body += f.names[i] + "\n";
+      EXPECT_EQ(e[i].size, body.size()) << f.names[i];
+      EXPECT_EQ(Read(m.volume, e[i].catalogNodeId, e[i].size), body) << f.names[i];
+      // A search from the root finds the name too.
+      std::vector<uint16_t> units;
+      for (uint32_t k = 0; k + 1 < e[i].name.length; k += 2)
+        units.push_back(uint16_t(e[i].nameBytes[k] << 8 | e[i].nameBytes[k + 1]));
+      HfsCatalogKey key, found;
+      HfsCatalogKeyMake(&key, folder, units.data(), uint32_t(units.size()));
+      HfsCatalogRecord rec;
+      ASSERT_EQ(HfsCatalogFind(m.volume, &key, HFS_FILE_RECORD, &rec, &found), 0) << f.names[i];
+      EXPECT_EQ(rec.file.fileId, e[i].catalogNodeId) << f.names[i];
+    }
   }
 }
 
