@@ -194,11 +194,26 @@ def exfat_add_files(d):
     return bytes(d[:end])
 
 
+def exfat_fit(d):
+    """Pads a volume cut after its last used sector to the end of that cluster
+    and shrinks its volume length and cluster count to match: the driver wants
+    the cluster heap to end within the volume and within the image."""
+    heap = struct.unpack_from("<I", d, 88)[0]
+    bps, spc = 1 << d[108], 1 << d[109]
+    csize = bps * spc
+    clusters = max(1, (len(d) - heap * bps + csize - 1) // csize)
+    end = heap * bps + clusters * csize
+    d = bytearray(d) + bytes(end - len(d))
+    struct.pack_into("<Q", d, 72, end // bps)
+    struct.pack_into("<I", d, 92, clusters)
+    return bytes(d)
+
+
 # ------------------------------------------------------------------
 def exfat_seeds():
     p = blank("exfat.img", 1024 * KIB)
     run("mkfs.exfat", "-L", "FUZZ", "-c", "4096", "-b", "4096", p)
-    seed("exfat", "exfat-files", exfat_add_files(bytearray(open(p, "rb").read())))
+    seed("exfat", "exfat-files", exfat_fit(exfat_add_files(bytearray(open(p, "rb").read()))))
     # The fixture's boot region and FAT (its root lies far behind them).
     seed("exfat", "exfat-boot-fat", read(fixture("fs/mbr-exfat.img"), 2048 * 512, 64 * KIB))
 

@@ -12,7 +12,7 @@ const uint32_t BS_FILE_SYSTEM_NAME = 0x03;      // 8 bytes "EXFAT   "
 const uint32_t BS_MUST_BE_ZERO = 0x0B;          // 53 bytes where FAT keeps its parameter block
 const uint32_t BS_MUST_BE_ZERO_BYTES = 53;
 const uint32_t BS_PARTITION_OFFSET = 0x40;      // u64, not used
-const uint32_t BS_VOLUME_LENGTH = 0x48;         // u64, not used
+const uint32_t BS_VOLUME_LENGTH = 0x48;         // u64 sectors
 const uint32_t BS_FAT_OFFSET = 0x50;            // u32 sectors: FAT #1
 const uint32_t BS_FAT_LENGTH = 0x54;            // u32 sectors
 const uint32_t BS_CLUSTER_HEAP_OFFSET = 0x58;   // u32 sectors: cluster 2
@@ -60,5 +60,16 @@ int ExfatCheckBootSector(const void* raw, const ExfatBootSector* bs) {
   if (uint32_t(bs->bytesPerSectorShift) + bs->sectorsPerClusterShift > MAX_CLUSTER_SHIFT) return ERR_BAD_LAYOUT;
   if (bs->clusterCount == 0 || bs->clusterCount > MAX_CLUSTER_COUNT) return ERR_BAD_LAYOUT;
   if (bs->fatLength == 0) return ERR_BAD_LAYOUT;
+  return 0;
+}
+
+int ExfatCheckLayout(const ExfatBootSector* bs, uint64_t roomBytes) {
+  // In sectors; the shifts are checked, so nothing here comes near 2^64.
+  uint64_t fatEnd = uint64_t(bs->fatOffset) + bs->fatLength;
+  uint64_t heapEnd = uint64_t(bs->clusterHeapOffset) + (uint64_t(bs->clusterCount) << bs->sectorsPerClusterShift);
+  if (fatEnd > bs->clusterHeapOffset) return ERR_BAD_LAYOUT;
+  // Writers may leave sectors after the heap unused, never the other way round.
+  if (heapEnd > bs->volumeLength) return ERR_BAD_LAYOUT;
+  if (heapEnd > roomBytes >> bs->bytesPerSectorShift) return ERR_BAD_LAYOUT;
   return 0;
 }

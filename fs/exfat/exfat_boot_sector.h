@@ -25,3 +25,9 @@ void ExfatBootSectorToHost(const void* raw, ExfatBootSector* out);
 // 0 when the sector is an exFAT boot sector whose sizes this driver can use,
 // else ERR_BAD_LAYOUT.
 int ExfatCheckBootSector(const void* raw, const ExfatBootSector* bs);
+// 0 when FAT #1 ends by the cluster heap and the heap (cluster count x
+// sectors per cluster from its offset) ends by the volume length and within
+// `roomBytes`, the bytes from the volume's first byte to the end of its
+// partition or image; else ERR_BAD_LAYOUT. For a boot sector that passed
+// ExfatCheckBootSector.
+int ExfatCheckLayout(const ExfatBootSector* bs, uint64_t roomBytes);

@@ -23,6 +23,20 @@ int ReadFat(ImageHandle* image, uint64_t fatOffset, uint64_t fatBytes, uint32_t*
   }
   return 0;
 }
+
+// The bytes a volume at `volumeOffset` may use: the rest of the image, and at
+// most `sectorCount` sectors when the caller names them (0: not known). A
+// partition counts 512-byte sectors, a volume that fills its image the
+// image's own sectors, which may be larger; the larger unit never cuts a
+// legal volume short, and the image's size bounds both.
+uint64_t VolumeRoom(ImageHandle* image, uint64_t volumeOffset, uint32_t sectorCount) {
+  ImageGeometry g = ImageGeometryOf(image);
+  uint64_t imageBytes = GeometryByteSize(&g);
+  uint64_t room = imageBytes > volumeOffset ? imageBytes - volumeOffset : 0;
+  uint64_t unit = g.bytesPerSector > SECTOR_SIZE ? g.bytesPerSector : SECTOR_SIZE;
+  if (sectorCount != 0 && uint64_t(sectorCount) * unit < room) room = uint64_t(sectorCount) * unit;
+  return room;
+}
 }  // namespace
 
 void ExfatBootPartInit(ExfatBootPart* part) { std::memset(part, 0, sizeof(*part)); }
@@ -32,7 +46,7 @@ void ExfatFreeFat(ExfatBootPart* part) {
   ExfatBootPartInit(part);
 }
 
-int ExfatReadBootSector(ExfatBootPart* part, ImageHandle* image, uint32_t startSector, uint32_t /*sectorCount*/,
+int ExfatReadBootSector(ExfatBootPart* part, ImageHandle* image, uint32_t startSector, uint32_t sectorCount,
                         uint8_t* raw) {
   uint64_t volumeOffset = uint64_t(startSector) * 512;
   int rc = ImageRead(image, volumeOffset, EXFAT_BOOT_SECTOR_BYTES, raw);
@@ -40,21 +54,22 @@ int ExfatReadBootSector(ExfatBootPart* part, ImageHandle* image, uint32_t startS
   ExfatBootSector bs;
   ExfatBootSectorToHost(raw, &bs);
   rc = ExfatCheckBootSector(raw, &bs);
+  // The FAT and the heap must lie in the volume and in its partition before
+  // memory is taken for a FAT sized by the cluster count.
+  if (rc == 0) rc = ExfatCheckLayout(&bs, VolumeRoom(image, volumeOffset, sectorCount));
   if (rc != 0) return rc;
   part->partitionStart = startSector;
   part->bytesPerSector = 1u << bs.bytesPerSectorShift;
   part->clusterSize = part->bytesPerSector << bs.sectorsPerClusterShift;
   part->clusterHeapOffset = bs.clusterHeapOffset;
   part->clusterCount = bs.clusterCount;
-  // Only the entries of the volume's clusters are kept; the FAT must lie in
-  // the image before memory is taken for it.
+  // Only the entries of the volume's clusters are kept.
   uint64_t fatBytes = uint64_t(bs.fatLength) * part->bytesPerSector;
   uint64_t needed = (uint64_t(bs.clusterCount) + 2) * 4;
   if (fatBytes > needed) fatBytes = needed;
   fatBytes &= ~uint64_t(3);
   uint64_t fatOffset = volumeOffset + uint64_t(part->bytesPerSector) * bs.fatOffset;
-  uint64_t imageBytes = ImageByteSize(image);
-  if (fatBytes == 0 || (imageBytes && fatOffset + fatBytes > imageBytes)) rc = ERR_BAD_LAYOUT;
+  if (fatBytes == 0) rc = ERR_BAD_LAYOUT;
   if (rc == 0) {
     part->fat = static_cast<uint32_t*>(MemAlloc(size_t(fatBytes)));
     if (!part->fat) rc = ERR_NO_MEMORY;

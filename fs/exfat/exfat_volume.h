@@ -40,8 +40,9 @@ struct ExfatFile {
 
 ExfatVolume* ExfatVolumeNew();
 void ExfatVolumeInit(ExfatVolume* volume);
-// Boot sector, FAT, cluster buffer and allocation bitmap. The sector count is
-// not used. A failed mount leaves nothing allocated.
+// Boot sector, FAT, cluster buffer and allocation bitmap. The FAT and the
+// cluster heap must end within the volume's `sectorCount` sectors (0: not
+// known; the image's end bounds them). A failed mount leaves nothing allocated.
 int ExfatMount(ExfatVolume* volume, ImageHandle* image, uint32_t startSector, uint32_t sectorCount);
 // Frees the bitmap, the cluster buffer and the FAT and zeroes the volume; the
 // caller frees the record with MemFree.
@@ -83,7 +84,9 @@ void ExfatFileClose(ExfatVolume* volume, ExfatFile* file);
 
 void ExfatBootPartInit(ExfatBootPart* part);
 // Reads and checks the boot sector into `raw` (512 bytes), fills the part and
-// loads FAT #1. On failure nothing stays allocated. The sector count is not used.
+// loads FAT #1. A FAT or cluster heap that runs past the volume length, the
+// `sectorCount` sectors (0: not known) or the image is ERR_BAD_LAYOUT before
+// anything is allocated. On failure nothing stays allocated.
 int ExfatReadBootSector(ExfatBootPart* part, ImageHandle* image, uint32_t startSector, uint32_t sectorCount,
                         uint8_t* raw);
 void ExfatFreeFat(ExfatBootPart* part);

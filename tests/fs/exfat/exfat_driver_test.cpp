@@ -191,26 +191,35 @@ TEST(ExfatMount, FailuresReleaseEverything) {
   MemFree(v);
 }
 
-// The test volume with `clusters` clusters and its FAT moved past the image's
-// 64 sectors to sector 64 (entries 0-127 copied there, `entries` set), the
-// file then cut or extended (sparse) to `fileBytes`.
-const uint32_t kWideFatSector = 64;
+// The test volume grown to `clusters` clusters, laid out as mkfs.exfat lays
+// out a volume: FAT #1 stays at sector 2 and grows to cover every cluster
+// (`entries` set in it), the heap (clusters 2-61 copied) follows it at
+// WideHeapSector, and the volume length ends with the heap. The file is then
+// cut or extended (sparse) to `fileBytes`.
+uint64_t WideFatBytes(uint32_t clusters) { return (uint64_t(clusters) + 2) * 4; }
+uint32_t WideHeapSector(uint32_t clusters) { return 2 + uint32_t((WideFatBytes(clusters) + 511) / 512); }
+uint64_t WideVolumeBytes(uint32_t clusters) { return (uint64_t(WideHeapSector(clusters)) + clusters) * 512; }
 std::string WideFatVolume(uint32_t clusters, uint64_t fileBytes,
                           const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
   ExfatTestImage img;
-  uint64_t fatBytes = (uint64_t(clusters) + 2) * 4;
-  WriteLe32(kWideFatSector, img.Boot() + 0x50);
-  WriteLe32(uint32_t((fatBytes + 511) / 512), img.Boot() + 0x54);
+  const uint32_t heap = WideHeapSector(clusters);
+  WriteLe32(uint32_t(WideVolumeBytes(clusters) / 512), img.Boot() + 0x48);
+  WriteLe32(heap - 2, img.Boot() + 0x54);
+  WriteLe32(heap, img.Boot() + 0x58);
   WriteLe32(clusters, img.Boot() + 0x5C);
   std::string path = img.Write(TestName());
   FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) return "";
-  const uint64_t fatAt = uint64_t(kWideFatSector) * 512;
-  bool ok = fseeko(f, off_t(fatAt), SEEK_SET) == 0 && std::fwrite(img.bytes.data() + 2 * 512, 1, 512, f) == 512;
+  const size_t heapBytes = (ExfatTestImage::kTotalSectors - ExfatTestImage::kHeapSector) * 512;
+  const uint64_t oldHeap = uint64_t(ExfatTestImage::kHeapSector) * 512;
+  const std::vector<uint8_t> zeros(heapBytes, 0);
+  bool ok = fseeko(f, off_t(uint64_t(heap) * 512), SEEK_SET) == 0 &&
+            std::fwrite(img.bytes.data() + oldHeap, 1, heapBytes, f) == heapBytes &&
+            fseeko(f, off_t(oldHeap), SEEK_SET) == 0 && std::fwrite(zeros.data(), 1, heapBytes, f) == heapBytes;
   for (const auto& e : entries) {
     uint8_t value[4];
     WriteLe32(e.second, value);
-    ok = ok && fseeko(f, off_t(fatAt + uint64_t(e.first) * 4), SEEK_SET) == 0 && std::fwrite(value, 1, 4, f) == 4;
+    ok = ok && fseeko(f, off_t(2 * 512 + uint64_t(e.first) * 4), SEEK_SET) == 0 && std::fwrite(value, 1, 4, f) == 4;
   }
   ok = std::fclose(f) == 0 && ok;
   return ok && truncate(path.c_str(), off_t(fileBytes)) == 0 ? path : "";
@@ -241,8 +250,7 @@ TEST(ExfatMount, AFatOfSeveralReadPiecesReadsWhole) {
   const uint32_t border = (1u << 24) / 4;
   const std::vector<std::pair<uint32_t, uint32_t>> entries = {
       {border - 1, 0x11111111}, {border, 0x22222222}, {border + 1, 0x33333333}, {clusters + 1, 0x44444444}};
-  const uint64_t fatEnd = uint64_t(kWideFatSector) * 512 + (uint64_t(clusters) + 2) * 4;
-  std::string path = WideFatVolume(clusters, (fatEnd + 511) / 512 * 512, entries);
+  std::string path = WideFatVolume(clusters, WideVolumeBytes(clusters), entries);
   ASSERT_FALSE(path.empty());
   TestImageHandle image(path);
   ASSERT_NE(nullptr, image.handle);
@@ -259,26 +267,28 @@ TEST(ExfatMount, AFatOfSeveralReadPiecesReadsWhole) {
 // With 2^30 clusters or more the FAT kept (cluster count + 2 entries) is
 // longer than one 32-bit read. On an image that ends before the FAT does the
 // volume is refused before any memory is taken. Reading such a FAT whole takes
-// over 4 GiB of memory, so that part runs on request (MOX_LONG_IMAGE_TESTS):
+// over 4 GiB of memory (and the volume, its heap of 512-byte clusters, spans a
+// sparse file of 516 GiB), so that part runs on request (MOX_LONG_IMAGE_TESTS):
 // an entry past the first 4 GiB reads as written.
 TEST(ExfatMount, AFatOfMoreThanTwoToTheThirtyEntries) {
   const uint32_t clusters = (1u << 30) + 14;
-  const uint64_t fatEnd = uint64_t(kWideFatSector) * 512 + (uint64_t(clusters) + 2) * 4;
   const std::vector<std::pair<uint32_t, uint32_t>> entries = {
       {(1u << 30) - 1, 0x11111111}, {1u << 30, 0x22222222}, {clusters + 1, 0x33333333}};
   {
-    std::string path = WideFatVolume(clusters, fatEnd - 512, entries);
+    std::string path = WideFatVolume(clusters, 2 * 512 + WideFatBytes(clusters) - 512, entries);
     ASSERT_FALSE(path.empty());
     TestImageHandle image(path);
     ASSERT_NE(nullptr, image.handle);
     ExfatVolume* v = ExfatVolumeNew();
     ExfatVolumeInit(v);
+    g_memAllocFailAfter = 1;
     EXPECT_EQ(ERR_BAD_LAYOUT, ExfatMount(v, image.handle, 0, 0));
+    g_memAllocFailAfter = 0;
     EXPECT_EQ(nullptr, v->boot.fat);
     MemFree(v);
   }
   if (!getenv("MOX_LONG_IMAGE_TESTS")) return;
-  std::string path = WideFatVolume(clusters, (fatEnd + 511) / 512 * 512, entries);
+  std::string path = WideFatVolume(clusters, WideVolumeBytes(clusters), entries);
   ASSERT_FALSE(path.empty());
   TestImageHandle image(path);
   ASSERT_NE(nullptr, image.handle);
