@@ -88,12 +88,25 @@ int GrainMapReadDirectoryCopy(const GrainMap* m, uint64_t sector, uint32_t** out
 int GrainMapLoadDirectory(GrainMap* m, uint64_t sector) {
   int rc = GrainMapReadDirectoryCopy(m, sector, &m->directory);
   if (rc != 0) return rc;
-  m->cacheSlots = m->directoryEntries < uint32_t(GRAIN_TABLE_CACHE_SLOTS) ? m->directoryEntries
-                                                                          : uint32_t(GRAIN_TABLE_CACHE_SLOTS);
-  m->tables = U32TableAlloc(uint64_t(m->cacheSlots) * GRAIN_TABLE_ENTRIES);
-  m->slotTable = U32TableAlloc(m->cacheSlots);
-  if (!m->tables || !m->slotTable) return ERR_NO_MEMORY;
-  for (uint32_t s = 0; s < m->cacheSlots; ++s) m->slotTable[s] = GRAIN_NO_TABLE;
+  return GrainMapSetCacheSlots(m, m->directoryEntries < uint32_t(GRAIN_TABLE_CACHE_SLOTS)
+                                      ? m->directoryEntries
+                                      : uint32_t(GRAIN_TABLE_CACHE_SLOTS));
+}
+
+int GrainMapSetCacheSlots(GrainMap* m, uint32_t slots) {
+  uint32_t* tables = U32TableAlloc(uint64_t(slots) * GRAIN_TABLE_ENTRIES);
+  uint32_t* slotTable = U32TableAlloc(slots);
+  if (!tables || !slotTable) {
+    MemFree(tables);
+    MemFree(slotTable);
+    return ERR_NO_MEMORY;
+  }
+  MemFree(m->tables);
+  MemFree(m->slotTable);
+  m->tables = tables;
+  m->slotTable = slotTable;
+  m->cacheSlots = slots;
+  for (uint32_t s = 0; s < slots; ++s) slotTable[s] = GRAIN_NO_TABLE;
   return 0;
 }
 

@@ -161,6 +161,11 @@ int GrainMapCheckTables(GrainMap* m, const uint32_t* twin, bool zeroAllowed, int
   TableSets s;
   memset(&s, 0, sizeof s);
   rc = BuildSets(m, twin, &s);
+  // Entries that share a table share its cache slot too: the cache needs no
+  // more slots than there are groups of equal tables, which the file holds.
+  uint32_t groups = 0;
+  for (uint32_t i = 0; rc == 0 && i < s.count; ++i) groups += s.link[i] == i;
+  if (rc == 0 && groups > 0 && groups < m->cacheSlots) rc = GrainMapSetCacheSlots(m, groups);
   if (rc == 0) rc = CheckSets(m, &s, readFailCode, largest);
   FreeSets(&s);
   if (rc != 0)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "image/vmdk_image.h"
+#include "tests/image/container_test_util.h"
 #include "tests/image/vmdk_shared_extent.h"
 #include "tests/image/vmdk_test_util.h"
 
@@ -47,7 +48,7 @@ TEST(VmdkSharedExtent, CraftedSetsAreRefusedAtTheSecondLine) {
 }
 
 // One line over the same files opens: its directories name one table, read
-// once at open.
+// once at open and held in the one cache slot the extent needs.
 TEST(VmdkSharedExtent, EachDistinctTableIsReadOnceAtOpen) {
   for (VmdkSharedExtentShape s : {VMDK_SHARED_64, VMDK_SHARED_1000}) {
     s.extentLines = 1;
@@ -58,13 +59,20 @@ TEST(VmdkSharedExtent, EachDistinctTableIsReadOnceAtOpen) {
     EXPECT_LT(CountReads([&] { rc = OpenVmdk(path, &img); }), 20) << s.descriptorName;
     ASSERT_EQ(rc, 0) << s.descriptorName;
     EXPECT_EQ(img.Geometry().totalSectors, s.directoryEntries * 512);
-    // The low tables are cached: a read in the span of the last table the
-    // cache holds finds nothing held, without reading anything.
-    uint64_t lastCached = std::min(s.directoryEntries, uint32_t(GRAIN_TABLE_CACHE_SLOTS)) - 1;
+    EXPECT_EQ(static_cast<VmdkImage*>(img.h->record)->sparseExtents[0].map.cacheSlots, 1u);
+    // Table 0 is cached; the span of another table loads the shared one.
+    const uint64_t span = 512 * 512;
     Bytes buf(4096, 0xFF);
-    EXPECT_EQ(CountReads([&] { ASSERT_EQ(ImageRead(img.h, lastCached * 512 * 512, 4096, buf.data()), 0); }), 0);
+    EXPECT_EQ(CountReads([&] { ASSERT_EQ(ImageRead(img.h, 100, 4096, buf.data()), 0); }), 0);
+    EXPECT_EQ(CountReads([&] { ASSERT_EQ(ImageRead(img.h, 7 * span, 4096, buf.data()), 0); }), 1);
+    EXPECT_EQ(CountReads([&] { ASSERT_EQ(ImageRead(img.h, 7 * span + 8192, 4096, buf.data()), 0); }), 0);
     EXPECT_TRUE(IsAllZero(buf.data(), uint32_t(buf.size())));
   }
+  // Every allocation of the open fails once in turn: the open fails cleanly.
+  VmdkSharedExtentShape s = VMDK_SHARED_1000;
+  s.extentLines = 1;
+  std::string path = PutText(s.descriptorName, VmdkSharedExtentDescriptor(s));
+  SweepAllocationFailures([&](ImageHandle* h) { return OpenAsVmdk(h, path.c_str(), true, nullptr); });
 }
 
 // A descriptor may not name one file for two extents, by any name, nor
