@@ -9,8 +9,6 @@
 
 namespace {
 
-uint32_t* AllocEntries(uint64_t count) { return static_cast<uint32_t*>(MemAlloc(size_t(count) * 4)); }
-
 uint32_t* SlotEntries(const GrainMap* m, uint32_t slot) {
   return m->tables + size_t(slot) * GRAIN_TABLE_ENTRIES;
 }
@@ -77,7 +75,7 @@ void GrainMapSetup(GrainMap* m, FileHandle file, uint64_t fileSize, uint32_t gra
 
 int GrainMapReadDirectoryCopy(const GrainMap* m, uint64_t sector, uint32_t** out) {
   if (!GrainInFile(sector, uint64_t(m->directoryEntries) * 4, m->fileSize)) return ERR_READ_FAILED;
-  uint32_t* d = AllocEntries(m->directoryEntries);
+  uint32_t* d = U32TableAlloc(m->directoryEntries);
   if (!d) return ERR_NO_MEMORY;
   if (!ReadU32Table(m->file, sector * SECTOR_SIZE, m->directoryEntries, d)) {
     MemFree(d);
@@ -90,48 +88,26 @@ int GrainMapReadDirectoryCopy(const GrainMap* m, uint64_t sector, uint32_t** out
 int GrainMapLoadDirectory(GrainMap* m, uint64_t sector) {
   int rc = GrainMapReadDirectoryCopy(m, sector, &m->directory);
   if (rc != 0) return rc;
-  m->cacheSlots = m->directoryEntries < uint32_t(GRAIN_TABLE_CACHE_SLOTS) ? m->directoryEntries
-                                                                          : uint32_t(GRAIN_TABLE_CACHE_SLOTS);
-  m->tables = AllocEntries(uint64_t(m->cacheSlots) * GRAIN_TABLE_ENTRIES);
-  m->slotTable = AllocEntries(m->cacheSlots);
-  if (!m->tables || !m->slotTable) return ERR_NO_MEMORY;
-  for (uint32_t s = 0; s < m->cacheSlots; ++s) m->slotTable[s] = GRAIN_NO_TABLE;
-  return 0;
+  return GrainMapSetCacheSlots(m, m->directoryEntries < uint32_t(GRAIN_TABLE_CACHE_SLOTS)
+                                      ? m->directoryEntries
+                                      : uint32_t(GRAIN_TABLE_CACHE_SLOTS));
 }
 
-int GrainMapCheckTables(GrainMap* m, const uint32_t* twin, bool zeroAllowed, int readFailCode, uint32_t* largest) {
-  *largest = 0;
-  uint32_t* scratch = nullptr;
-  if (twin && !(scratch = AllocEntries(GRAIN_TABLE_ENTRIES))) return ERR_NO_MEMORY;
-  int rc = 0;
-  for (uint32_t t = m->directoryEntries; rc == 0 && t-- > 0;) {
-    uint32_t sector = m->directory[t];
-    uint32_t copy = twin ? twin[t] : sector;
-    if (sector == 0 || copy == 0) {
-      if (!zeroAllowed || sector != copy) rc = ERR_BAD_FORMAT;
-      continue;
-    }
-    uint32_t slot = t % m->cacheSlots;
-    uint32_t* table = SlotEntries(m, slot);
-    m->slotTable[slot] = GRAIN_NO_TABLE;
-    if (!GrainInFile(sector, GRAIN_TABLE_BYTES, m->fileSize) || (twin && !GrainInFile(copy, GRAIN_TABLE_BYTES, m->fileSize))) {
-      rc = ERR_BAD_FORMAT;
-    } else if (!ReadU32Table(m->file, uint64_t(sector) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, table)) {
-      rc = readFailCode;
-    } else {
-      m->slotTable[slot] = t;
-      if (twin) {
-        if (!ReadU32Table(m->file, uint64_t(copy) * SECTOR_SIZE, GRAIN_TABLE_ENTRIES, scratch))
-          rc = readFailCode;
-        else if (memcmp(table, scratch, GRAIN_TABLE_BYTES) != 0)
-          rc = ERR_BAD_FORMAT;
-      }
-      for (uint32_t g = 0; g < GRAIN_TABLE_ENTRIES; ++g)
-        if (table[g] > *largest) *largest = table[g];
-    }
+int GrainMapSetCacheSlots(GrainMap* m, uint32_t slots) {
+  uint32_t* tables = U32TableAlloc(uint64_t(slots) * GRAIN_TABLE_ENTRIES);
+  uint32_t* slotTable = U32TableAlloc(slots);
+  if (!tables || !slotTable) {
+    MemFree(tables);
+    MemFree(slotTable);
+    return ERR_NO_MEMORY;
   }
-  MemFree(scratch);
-  return rc;
+  MemFree(m->tables);
+  MemFree(m->slotTable);
+  m->tables = tables;
+  m->slotTable = slotTable;
+  m->cacheSlots = slots;
+  for (uint32_t s = 0; s < slots; ++s) slotTable[s] = GRAIN_NO_TABLE;
+  return 0;
 }
 
 int GrainMapTable(GrainMap* m, uint32_t t, const uint32_t** out) {

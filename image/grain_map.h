@@ -56,15 +56,19 @@ void GrainMapSetup(GrainMap* m, FileHandle file, uint64_t fileSize, uint32_t gra
 // ERR_READ_FAILED when it lies beyond the file or its read fails;
 // ERR_NO_MEMORY.
 int GrainMapLoadDirectory(GrainMap* m, uint64_t sector);
+// Replaces the table cache with an empty one of `slots` slots (at most
+// GRAIN_TABLE_CACHE_SLOTS). ERR_NO_MEMORY leaves the old one.
+int GrainMapSetCacheSlots(GrainMap* m, uint32_t slots);
 // Reads a second copy of the directory (same length) into a new array.
 int GrainMapReadDirectoryCopy(const GrainMap* m, uint64_t sector, uint32_t** out);
 
-// Reads every table from the last to the first, so that the cache ends up
-// holding the lowest ones, and keeps the largest grain sector in *largest.
-// With `twin`, each table must equal the one twin names. zeroAllowed: a
-// directory entry of 0 (twin's too) means no table; otherwise it is refused.
-// Refusals, and tables outside the file, give ERR_BAD_FORMAT; a failed read
-// gives readFailCode.
+// Reads every distinct table once (directory entries may share one), keeps
+// the largest grain sector in *largest and leaves the cache holding the
+// lowest tables; the cache shrinks to the number of distinct tables (of
+// groups of tables that must be equal) when that is smaller. With `twin`, each table must equal the one twin names.
+// zeroAllowed: a directory entry of 0 (twin's too) means no table; otherwise
+// it is refused. Refusals, and tables outside the file, give ERR_BAD_FORMAT;
+// a failed read gives readFailCode. (grain_table_check.cpp)
 int GrainMapCheckTables(GrainMap* m, const uint32_t* twin, bool zeroAllowed, int readFailCode, uint32_t* largest);
 
 // The entries of grain table t (from the cache, or read).

@@ -87,11 +87,12 @@ int OpenSplitParsed(LegacyVmdkImage* r, const char* path, ParentChain* self, con
   if (rc != 0) return rc;
   uint64_t total = 0;
   char extentPath[IMAGE_PATH_CAPACITY];
+  FileId seen[LEGACY_DESCRIPTOR_MAX_EXTENTS];  // each extent is a file of its own
   for (uint32_t k = 0; k < d->extentCount; ++k) {
     LegacySparseExtent* e = &r->pieces[k];
     FileHandle file;
     rc = ParentChainResolve(path, d->names[k], uint32_t(strlen(d->names[k])), extentPath, sizeof extentPath);
-    if (rc == 0) rc = ParentChainOpenCompanion(self, extentPath, &file);
+    if (rc == 0) rc = ParentChainOpenPart(self, extentPath, false, seen, k, &file);
     if (rc == 0) rc = LegacySparseExtentOpenFile(e, file, true);
     if (rc != 0) return GrainDiskFail(r, rc);
     if (e->sectors != d->sizes[k]) return GrainDiskFail(r, ERR_BAD_FORMAT);

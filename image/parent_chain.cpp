@@ -85,6 +85,27 @@ int ParentChainOpenCompanion(ParentChain* self, const char* path, FileHandle* ou
   return OpenNamedChecked(self->namedBy, path, self->depth, out, &device, &inode);
 }
 
+int ParentChainOpenPart(ParentChain* self, const char* path, bool ownFileAllowed, FileId* seen, uint32_t count,
+                        FileHandle* out) {
+  FileHandle f;
+  int rc = ParentChainOpenCompanion(self, path, &f);
+  if (rc != 0) return rc;
+  FileId id;
+  if (!FileIdentity(f, &id.device, &id.inode)) {
+    FileClose(f);
+    return ERR_OPEN_FAILED;
+  }
+  bool repeated = !ownFileAllowed && self && self->known && id.device == self->device && id.inode == self->inode;
+  for (uint32_t j = 0; j < count && !repeated; j++) repeated = seen[j].device == id.device && seen[j].inode == id.inode;
+  if (repeated) {
+    FileClose(f);
+    return ERR_BAD_FORMAT;
+  }
+  seen[count] = id;
+  *out = f;
+  return 0;
+}
+
 int ParentChainFieldName(const uint8_t* field, uint32_t fieldLength, uint32_t* nameLength) {
   const void* zero = memchr(field, 0, fieldLength);
   if (!zero) return ERR_BAD_FORMAT;

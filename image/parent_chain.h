@@ -49,6 +49,21 @@ int ParentChainOpenFile(ParentChain* namedBy, const char* path, FileHandle* out,
 // self's image. self is null for an image the caller chose.
 int ParentChainOpenCompanion(ParentChain* self, const char* path, FileHandle* out);
 
+// Device and inode of one of the files an image is made of.
+struct FileId {
+  uint64_t device;
+  uint64_t inode;
+};
+
+// Opens one of the several files an image is made of (the pieces of a split
+// set, the extents of a VMDK descriptor) as ParentChainOpenCompanion does.
+// No file may serve twice: one that is among the `count` opened before
+// (their identities in seen[0..count)) is refused with ERR_BAD_FORMAT, and
+// so is self's own file unless ownFileAllowed; a refused file is closed. On
+// success the file's identity goes to seen[count].
+int ParentChainOpenPart(ParentChain* self, const char* path, bool ownFileAllowed, FileId* seen, uint32_t count,
+                        FileHandle* out);
+
 // The length of the zero-terminated name at the start of a fixed-size field;
 // ERR_BAD_FORMAT when the field holds no zero byte.
 int ParentChainFieldName(const uint8_t* field, uint32_t fieldLength, uint32_t* nameLength);

@@ -135,38 +135,21 @@ int ReadPieceList(FileHandle list, uint64_t size, const char* listPath, PieceLis
   return rc;
 }
 
-struct Identity {
-  uint64_t device;
-  uint64_t inode;
-};
-
 // Opens and checks every piece; no file may appear twice in the set, and
 // the list file is none of them.
 int OpenPieces(SplitSet* s, const PieceList& list, ParentChain* self, uint32_t kind) {
-  Identity* seen = static_cast<Identity*>(MemAlloc(sizeof(Identity) * list.count));
+  FileId* seen = static_cast<FileId*>(MemAlloc(sizeof(FileId) * list.count));
   if (!seen) return ERR_NO_MEMORY;
   int rc = 0;
   uint32_t previousId = 0;
   uint64_t offset = 0;
   for (uint32_t i = 0; i < list.count && rc == 0; i++) {
-    rc = ParentChainOpenCompanion(self, list.names[i], &s->files[i]);
+    rc = ParentChainOpenPart(self, list.names[i], false, seen, i, &s->files[i]);
     if (rc != 0) {
       s->files[i] = nullptr;
       break;
     }
     s->pieceCount = i + 1;
-    Identity id;
-    if (!FileIdentity(s->files[i], &id.device, &id.inode)) {
-      rc = ERR_OPEN_FAILED;
-      break;
-    }
-    bool repeated = self->known && id.device == self->device && id.inode == self->inode;
-    for (uint32_t j = 0; j < i; j++) repeated = repeated || (seen[j].device == id.device && seen[j].inode == id.inode);
-    if (repeated) {
-      rc = ERR_BAD_FORMAT;
-      break;
-    }
-    seen[i] = id;
     uint8_t* h = s->headers[i];
     uint64_t fileSize;
     if (!ReadAt(s->files[i], 0, SPLIT_PIECE_HEADER_SIZE, h))

@@ -1,6 +1,9 @@
 #include "image/u32_table.h"
 
 #include "support/byte_order.h"
+#include "support/memory.h"
+
+uint32_t* U32TableAlloc(uint64_t count) { return static_cast<uint32_t*>(MemAlloc(size_t(count) * 4)); }
 
 bool ReadU32Table(FileHandle f, uint64_t offset, uint32_t count, uint32_t* out) {
   for (uint32_t done = 0; done < count;) {

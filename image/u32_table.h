@@ -8,6 +8,9 @@
 // Entries per host read.
 const uint32_t U32_TABLE_READ_ENTRIES = 65536;
 
+// An uncleared array of `count` entries (MemAlloc), or null.
+uint32_t* U32TableAlloc(uint64_t count);
+
 // Reads `count` entries at `offset` into `out`, converted to host order, one
 // host read per U32_TABLE_READ_ENTRIES entries. False when a read fails (then
 // `out` holds part of the table).

@@ -60,13 +60,13 @@ int OpenParent(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* 
   return 0;
 }
 
-// Extent k's file from the caller's paths: the path copied into `name`
-// (ERR_OUT_OF_RANGE when it does not fit) and opened as a file of the image.
-int OpenGivenExtent(OpenState* s, TextView given, TextBuffer* name, FileHandle* file) {
+// Extent k's path from the caller's paths, copied into `name`
+// (ERR_OUT_OF_RANGE when it does not fit).
+int GivenExtentPath(TextView given, TextBuffer* name) {
   name->length = 0;
   if (!TextBufferAppend(name, given)) return ERR_OUT_OF_RANGE;
   if (!Utf8BufferTerminate(name)) return ERR_BAD_FORMAT;
-  return ParentChainOpenCompanion(&s->self, name->data, file);
+  return 0;
 }
 
 int OpenExtents(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char* path, const TextView* extentPaths,
@@ -85,28 +85,31 @@ int OpenExtents(VmdkImage* r, OpenState* s, const VmdkDescriptor* d, const char*
   // The single extent of "monolithicSparse" and "streamOptimized" is the
   // file that holds the descriptor; the name on its extent line is not used.
   bool ownFile = !d->split && !d->flat;
+  // Every other extent is a file of its own: one named twice (or the
+  // descriptor named as an extent) would be opened, checked and cached
+  // once per line.
+  FileId* seen = static_cast<FileId*>(MemAlloc(sizeof(FileId) * d->extentCount));
+  if (!seen) return ERR_NO_MEMORY;
+  int rc = 0;
   uint32_t first = 0;
-  for (uint32_t k = 0; k < d->extentCount; ++k) {
+  for (uint32_t k = 0; k < d->extentCount && rc == 0; ++k) {
     const VmdkDescriptorExtent* x = &d->extents[k];
     FileHandle file;
-    if (extentPaths) {
-      int rc = OpenGivenExtent(s, extentPaths[k], name, &file);
-      if (rc != 0) return rc;
-    } else if (ownFile) {
+    if (!extentPaths && ownFile) {
       file = s->descriptorFile;
       s->descriptorFile = nullptr;
     } else {
-      int rc = ResolveNamedFile(x->fileName, path, scratch, name);
-      if (rc == 0) rc = ParentChainOpenCompanion(&s->self, name->data, &file);
-      if (rc != 0) return rc;
+      rc = extentPaths ? GivenExtentPath(extentPaths[k], name) : ResolveNamedFile(x->fileName, path, scratch, name);
+      if (rc == 0) rc = ParentChainOpenPart(&s->self, name->data, ownFile, seen, k, &file);
+      if (rc != 0) break;
     }
-    int rc = r->flat ? VmdkFlatExtentOpenFile(&r->flatExtents[k], file, x->offset, first, x->sectors)
-                     : VmdkSparseExtentOpenFile(&r->sparseExtents[k], file, d->split != 0, r->parent,
-                                                &r->inflater, first, x->sectors);
-    if (rc != 0) return rc;
+    rc = r->flat ? VmdkFlatExtentOpenFile(&r->flatExtents[k], file, x->offset, first, x->sectors)
+                 : VmdkSparseExtentOpenFile(&r->sparseExtents[k], file, d->split != 0, r->parent, &r->inflater,
+                                            first, x->sectors);
     first += x->sectors;  // the total was checked to fit in 32 bits
   }
-  return 0;
+  MemFree(seen);
+  return rc;
 }
 
 uint32_t ExtentFirst(const VmdkImage* r, uint32_t k) {

@@ -253,6 +253,11 @@ TEST(LegacyVmdk, SplitSetAndItsLimits) {
   EXPECT_EQ(OpenAsType(PutText("e.vmdk", LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"\"\n")),
                        IMG_LEGACY_VMDK_SPLIT, &bad),
             ERR_BAD_FORMAT);
+  // One extent file named twice.
+  EXPECT_EQ(OpenAsType(PutText("twice.vmdk", LegacyBase("twoGbMaxExtentSparse", "RW 1024 SPARSE \"lsplit-a.vmdk\"\n"
+                                                                                 "RW 1024 SPARSE \"lsplit-a.vmdk\"\n")),
+                       IMG_LEGACY_VMDK_SPLIT, &bad),
+            ERR_BAD_FORMAT);
 }
 
 TEST(LegacyVmdk, ChildrenReadTheirParent) {
