@@ -7,7 +7,10 @@
 
 #include "image/image_geometry.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "volume/lvm_label.h"
+
+uint64_t g_lvmMetadataParses = 0;
 
 namespace {
 
@@ -140,6 +143,7 @@ int LvmReadPhysicalVolume(ImageHandle* image, uint32_t partitionStart, uint32_t 
     return ERR_NO_MEMORY;
   }
   LvmMetadataModelInit(model);
+  ++g_lvmMetadataParses;
   if (!LvmParseMetadata(model, view)) {
     rc = ERR_BAD_LAYOUT;
   } else {
@@ -148,4 +152,51 @@ int LvmReadPhysicalVolume(ImageHandle* image, uint32_t partitionStart, uint32_t 
   MemFree(model);
   MemFree(text);
   return rc;
+}
+
+void LvmPvCacheInit(LvmPvCache* cache) { cache->count = 0; }
+
+void LvmPvCacheClear(LvmPvCache* cache) {
+  for (uint32_t i = 0; i < cache->count; ++i) MemFree(cache->pvs[i].rows);
+  cache->count = 0;
+}
+
+namespace {
+
+const LvmPvMemo* FindMemo(const LvmPvCache* cache, uint32_t start) {
+  for (uint32_t i = 0; i < cache->count; ++i)
+    if (cache->pvs[i].start == start) return &cache->pvs[i];
+  return nullptr;
+}
+
+// Replays a kept result under the caller's maximum.
+int ReplayMemo(const LvmPvMemo* memo, uint32_t maxRows, uint32_t* rowCount, PartitionEntry* rows) {
+  if (memo->result != 0) return memo->result;
+  for (uint32_t i = 0; i < memo->rowCount; ++i)
+    if (PartitionRowAppend(&memo->rows[i], maxRows, rowCount, rows)) break;
+  return 0;
+}
+
+}  // namespace
+
+int LvmReadPhysicalVolumeCached(LvmPvCache* cache, ImageHandle* image, uint32_t partitionStart, uint32_t maxRows,
+                                uint32_t* rowCount, PartitionEntry* rows) {
+  const LvmPvMemo* kept = FindMemo(cache, partitionStart);
+  if (kept) return ReplayMemo(kept, maxRows, rowCount, rows);
+  if (cache->count >= LVM_PV_CACHE_CAPACITY)
+    return LvmReadPhysicalVolume(image, partitionStart, maxRows, rowCount, rows);
+
+  // Every row the volume gives, whatever the caller's maximum.
+  PartitionEntry found[LVM_MAX_LOGICAL_VOLUMES];
+  LvmPvMemo memo = {partitionStart, 0, 0, nullptr};
+  memo.result = LvmReadPhysicalVolume(image, partitionStart, LVM_MAX_LOGICAL_VOLUMES, &memo.rowCount, found);
+  if (memo.result == ERR_READ_FAILED || memo.result == ERR_NO_MEMORY) return memo.result;
+  if (memo.result != 0) memo.rowCount = 0;
+  if (memo.rowCount != 0) {
+    memo.rows = static_cast<PartitionEntry*>(MemAlloc(sizeof(PartitionEntry) * memo.rowCount));
+    if (!memo.rows) return ERR_NO_MEMORY;
+    std::memcpy(memo.rows, found, sizeof(PartitionEntry) * memo.rowCount);
+  }
+  cache->pvs[cache->count++] = memo;
+  return ReplayMemo(&memo, maxRows, rowCount, rows);
 }

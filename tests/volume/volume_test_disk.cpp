@@ -144,9 +144,45 @@ std::string LvmText(const std::vector<TestLv>& lvs, uint32_t extentSize, uint32_
   return t;
 }
 
+TestDisk RepeatedPvChainDisk(uint32_t ebrs, uint32_t textBytes, uint32_t pvEntries) {
+  const uint32_t mdaOffset = 4096;
+  const uint32_t textOffset = 512;
+  const uint64_t textAt = uint64_t(kPvChainPvStart) * 512 + mdaOffset + textOffset;
+  std::string text = LvmText({});
+  text += "#";
+  // Comment lines that end at each 4 KiB boundary of the disk, so every whole block of
+  // the padding holds the same bytes.
+  while (text.size() + 1 < textBytes) {
+    uint64_t inBlock = (textAt + text.size()) % 4096;
+    text += inBlock == 4095 ? '\n' : inBlock == 0 ? '#' : 'x';
+  }
+  uint64_t mdaSize = (uint64_t(textOffset) + text.size() + 1 + 4095) / 4096 * 4096;
+  uint32_t sectors = uint32_t(kPvChainPvStart + (mdaOffset + mdaSize) / 512 + 64);
+  TestDisk disk(sectors);
+  uint32_t pvSectors = sectors - kPvChainPvStart;
+  for (int slot = 0; slot < 4; ++slot) disk.SetEntry(0, slot, 0x05, kPvChainFirstEbr, sectors - kPvChainFirstEbr);
+  for (uint32_t i = 0; i < ebrs; ++i) {
+    uint32_t ebr = kPvChainFirstEbr + i;
+    for (uint32_t slot = 0; slot < pvEntries && slot < 3; ++slot)
+      disk.SetEntry(ebr, int(slot), 0x8E, kPvChainPvStart - ebr, pvSectors);
+    if (i + 1 < ebrs) disk.SetEntry(ebr, 3, 0x05, i + 1, 1);  // links are relative to the first EBR
+    disk.Sign(ebr);
+  }
+  LvmPvLayout layout;
+  layout.mdaOffset = mdaOffset;
+  layout.mdaSize = mdaSize;
+  layout.textOffset = textOffset;
+  WriteLvmPhysicalVolume(&disk, kPvChainPvStart, text, layout);
+  return disk;
+}
+
 int OpenImage::Open(const std::string& path, uint32_t totalSectors) {
   ImageGeometry g = {totalSectors, 16, 63, 512};
   return ImageOpenRaw(&handle, path.c_str(), true, 0, g);
+}
+
+int OpenImage::OpenAs(const std::string& path, int32_t type) {
+  return ImageOpenAs(&handle, path.c_str(), true, type);
 }
 
 std::string TestFileName(const char* suffix) {

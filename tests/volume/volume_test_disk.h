@@ -2,10 +2,23 @@
 // written into a buffer, saved to the scratch folder and opened as raw images.
 #pragma once
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
+
+// A partition row as the tests compare it; ordered by start.
+struct Row {
+  uint8_t type;
+  uint32_t start;
+  uint32_t count;
+  bool operator==(const Row& o) const { return type == o.type && start == o.start && count == o.count; }
+  bool operator<(const Row& o) const { return start < o.start; }
+};
+inline void PrintTo(const Row& r, std::ostream* os) {
+  *os << "{type " << int(r.type) << ", " << r.start << ", " << r.count << "}";
+}
 
 struct TestDisk {
   std::vector<uint8_t> bytes;
@@ -63,6 +76,16 @@ struct TestLv {
 std::string LvmText(const std::vector<TestLv>& lvs, uint32_t extentSize = 8, uint32_t peStart = 2048,
                     uint32_t peCount = 100, const std::string& vgName = "vg_test");
 
+// A hostile map: the four primary entries are extended entries that name one chain
+// of `ebrs` (at most 256) EBRs at sectors kPvChainFirstEbr and on, each linking to the
+// next; every EBR holds `pvEntries` (up to 3) entries of type 0x8E that all name the
+// physical volume at kPvChainPvStart. Its metadata text is one volume group without
+// logical volumes, padded with comment lines to `textBytes` (its NUL included). The
+// padding repeats every 4 KiB of the disk, so a sparse copy can store one block for it.
+constexpr uint32_t kPvChainFirstEbr = 8;
+constexpr uint32_t kPvChainPvStart = 272;  // just after the EBRs, on a 4 KiB boundary
+TestDisk RepeatedPvChainDisk(uint32_t ebrs, uint32_t textBytes, uint32_t pvEntries = 3);
+
 // An opened raw image over a file, closed on destruction.
 struct OpenImage {
   ImageHandle handle;
@@ -70,6 +93,8 @@ struct OpenImage {
   ~OpenImage() { ImageClose(&handle); }
   // Opens `path` with 512-byte sectors, 16 heads and 63 sectors per track.
   int Open(const std::string& path, uint32_t totalSectors);
+  // Opens `path` as the given image type (IMG_...).
+  int OpenAs(const std::string& path, int32_t type);
   ImageHandle* operator->() { return &handle; }
   ImageHandle* get() { return &handle; }
 };
