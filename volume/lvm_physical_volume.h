@@ -32,14 +32,20 @@ struct LvmPvMemo {
 // Physical volumes already read, keyed by their start sector, so that a map naming one
 // physical volume from many entries, or read twice (count and fill pass), reads and
 // parses its metadata once. Host read failures and ERR_NO_MEMORY are not kept.
+// The metadata texts read through one cache add up to at most textBytesLeft
+// (LVM_MAX_METADATA_TEXT_PER_MAP at first): many volumes that share one long text
+// cannot make the map parse it again and again. A volume whose text would go beyond
+// it is refused (ERR_BAD_LAYOUT), as a damaged one is.
 constexpr uint32_t LVM_PV_CACHE_CAPACITY = 256;
+constexpr uint64_t LVM_MAX_METADATA_TEXT_PER_MAP = uint64_t(4) * LVM_MAX_METADATA_TEXT;
 struct LvmPvCache {
   uint32_t count;
+  uint64_t textBytesLeft;
   LvmPvMemo pvs[LVM_PV_CACHE_CAPACITY];
 };
 
 void LvmPvCacheInit(LvmPvCache* cache);
-// Frees the kept rows; the cache is empty again.
+// Frees the kept rows; the cache is empty again, with its whole text budget.
 void LvmPvCacheClear(LvmPvCache* cache);
 
 // LvmReadPhysicalVolume through `cache`: the physical volume is read only when the

@@ -4,7 +4,10 @@
 // volume) is padded with comment lines:
 //   pv-chain-3m.img   raw, a 3,000,000-byte text;
 //   pv-chain-16m.vhd  dynamic VHD of 4 KiB blocks, a text of 16 MiB whose padding
-//                     blocks all name one stored block.
+//                     blocks all name one stored block;
+// and a third, one chain of 85 EBRs naming 255 physical volumes at distinct starts
+// whose metadata areas all point at one text of 16 MiB:
+//   pv-shared-text-16m.vhd  dynamic VHD of 4 KiB blocks, sharing blocks as above.
 // Prints each file with the sector count of its disk. EBRS (1 to 256) and ENTRIES
 // (1 to 3) make smaller shapes, to time one read of the text.
 //
@@ -42,5 +45,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s %u\n", vhdPath.c_str(), big.Sectors());
+
+  TestDisk shared = SharedTextPvDisk(255, 16u << 20);
+  std::string sharedPath = dir + "/pv-shared-text-16m.vhd";
+  if (!SaveAsSharedBlockVhd(shared, sharedPath)) {
+    std::fprintf(stderr, "cannot write %s\n", sharedPath.c_str());
+    return 1;
+  }
+  std::printf("%s %u\n", sharedPath.c_str(), shared.Sectors());
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "support/test_seams.h"
 #include "tests/volume/shared_block_vhd.h"
 #include "tests/volume/volume_test_disk.h"
+#include "volume/lvm_physical_volume.h"
 #include "volume/partition_map.h"
 #include "volume/volume_list.h"
 
@@ -105,6 +106,30 @@ TEST(RepeatedPv, VolumeListParsesEachPhysicalVolumeOnce) {
   std::vector<Row> expected = {{0, 0, 4096}, Lv(0, 4), Lv(4, 2), {0, 4144, kSectors - 4144}};
   EXPECT_EQ(expected, ListOf(list));
   VolumeListDestroy(&list);
+}
+
+// Physical volumes at distinct starts whose metadata areas all point at one long text:
+// each is parsed once, and the texts of one map add up to at most
+// LVM_MAX_METADATA_TEXT_PER_MAP; a volume beyond that is refused as unreadable and
+// stays one plain row.
+TEST(RepeatedPv, TextsReadForOneMapAreBounded) {
+  static_assert(LVM_MAX_METADATA_TEXT_PER_MAP == 4 * uint64_t(LVM_MAX_METADATA_TEXT), "four full texts per map");
+  struct Case {
+    uint32_t textBytes;
+    uint64_t parses;
+    std::vector<Row> rows;
+  } cases[] = {
+      {64 << 10, 5, {}},
+      {LVM_MAX_METADATA_TEXT, 4, {{0x8E, SharedTextPvStart(4), 8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.textBytes);
+    std::vector<Row> rows;
+    uint64_t parses = 0;
+    ASSERT_EQ(0, ReadRows(SharedTextPvDisk(5, c.textBytes), &rows, &parses));
+    EXPECT_EQ(c.parses, parses);
+    EXPECT_EQ(c.rows, rows);
+  }
 }
 
 // Whatever allocation fails while the kept physical volumes are shared by the two

@@ -106,7 +106,7 @@ void WriteLvmPhysicalVolume(TestDisk* disk, uint32_t partitionStart, const std::
 
   // The text and its NUL, continuing after the area header when it reaches the end.
   // Offsets inside the area header are only stated, never written.
-  if (layout.textOffset < 512) return;
+  if (layout.textOffset < 512 || !layout.writeText) return;
   std::string withNul = text + '\0';
   uint64_t at = layout.textOffset;
   for (char c : withNul) {
@@ -144,18 +144,21 @@ std::string LvmText(const std::vector<TestLv>& lvs, uint32_t extentSize, uint32_
   return t;
 }
 
-TestDisk RepeatedPvChainDisk(uint32_t ebrs, uint32_t textBytes, uint32_t pvEntries) {
-  const uint32_t mdaOffset = 4096;
-  const uint32_t textOffset = 512;
-  const uint64_t textAt = uint64_t(kPvChainPvStart) * 512 + mdaOffset + textOffset;
+std::string PaddedLvmText(uint64_t textAt, uint32_t textBytes) {
   std::string text = LvmText({});
   text += "#";
-  // Comment lines that end at each 4 KiB boundary of the disk, so every whole block of
-  // the padding holds the same bytes.
+  // Comment lines that end at each 4 KiB boundary of the disk.
   while (text.size() + 1 < textBytes) {
     uint64_t inBlock = (textAt + text.size()) % 4096;
     text += inBlock == 4095 ? '\n' : inBlock == 0 ? '#' : 'x';
   }
+  return text;
+}
+
+TestDisk RepeatedPvChainDisk(uint32_t ebrs, uint32_t textBytes, uint32_t pvEntries) {
+  const uint32_t mdaOffset = 4096;
+  const uint32_t textOffset = 512;
+  std::string text = PaddedLvmText(uint64_t(kPvChainPvStart) * 512 + mdaOffset + textOffset, textBytes);
   uint64_t mdaSize = (uint64_t(textOffset) + text.size() + 1 + 4095) / 4096 * 4096;
   uint32_t sectors = uint32_t(kPvChainPvStart + (mdaOffset + mdaSize) / 512 + 64);
   TestDisk disk(sectors);
@@ -173,6 +176,31 @@ TestDisk RepeatedPvChainDisk(uint32_t ebrs, uint32_t textBytes, uint32_t pvEntri
   layout.mdaSize = mdaSize;
   layout.textOffset = textOffset;
   WriteLvmPhysicalVolume(&disk, kPvChainPvStart, text, layout);
+  return disk;
+}
+
+TestDisk SharedTextPvDisk(uint32_t pvs, uint32_t textBytes) {
+  const uint64_t textAt = uint64_t(kSharedTextSector) * 512;
+  std::string text = PaddedLvmText(textAt, textBytes);
+  uint32_t sectors = uint32_t(kSharedTextSector + (text.size() + 1 + 511) / 512 + 64);
+  TestDisk disk(sectors);
+  const uint32_t firstEbr = 8;
+  disk.SetEntry(0, 0, 0x05, firstEbr, sectors - firstEbr);
+  for (uint32_t k = 0; k < pvs; ++k) {
+    uint32_t ebr = firstEbr + k / 3;
+    uint32_t start = SharedTextPvStart(k);
+    disk.SetEntry(ebr, int(k % 3), 0x8E, start - ebr, 8);
+    if (k % 3 == 0 && k + 3 < pvs) disk.SetEntry(ebr, 3, 0x05, k / 3 + 1, 1);
+    // Label in sector 1, area header in sector 2; the area reaches past the text.
+    LvmPvLayout layout;
+    layout.mdaOffset = 1024;
+    layout.textOffset = textAt - (uint64_t(start) * 512 + layout.mdaOffset);
+    layout.mdaSize = layout.textOffset + text.size() + 1 + 512;
+    layout.textSizeOverride = text.size() + 1;
+    layout.writeText = false;
+    WriteLvmPhysicalVolume(&disk, start, text, layout);
+  }
+  std::memcpy(disk.At(textAt), text.c_str(), text.size() + 1);
   return disk;
 }
 

@@ -55,6 +55,7 @@ struct LvmPvLayout {
   bool badLabelChecksum = false;
   bool badMdaChecksum = false;
   uint32_t pvHeaderOffset = 32;
+  bool writeText = true;  // false: only the headers, the text is written elsewhere
 };
 
 // The 32 characters a PV UUID has in the PV header and its dashed form in the text.
@@ -85,6 +86,19 @@ std::string LvmText(const std::vector<TestLv>& lvs, uint32_t extentSize = 8, uin
 constexpr uint32_t kPvChainFirstEbr = 8;
 constexpr uint32_t kPvChainPvStart = 272;  // just after the EBRs, on a 4 KiB boundary
 TestDisk RepeatedPvChainDisk(uint32_t ebrs, uint32_t textBytes, uint32_t pvEntries = 3);
+
+// Metadata text of one volume group without logical volumes, padded with comment lines
+// to `textBytes` (its NUL included) so that, written at byte `textAt` of the disk, every
+// whole 4 KiB block of the padding holds the same bytes.
+std::string PaddedLvmText(uint64_t textAt, uint32_t textBytes);
+
+// Another hostile map: one extended chain whose EBRs hold three entries of type 0x8E
+// each, naming `pvs` (at most 255) physical volumes at distinct starts whose metadata
+// areas all point at one text of `textBytes` (PaddedLvmText) at kSharedTextSector.
+constexpr uint32_t kSharedTextSector = 2560;
+TestDisk SharedTextPvDisk(uint32_t pvs, uint32_t textBytes);
+// Start sector of physical volume k of SharedTextPvDisk.
+inline uint32_t SharedTextPvStart(uint32_t k) { return 512 + 8 * k; }
 
 // An opened raw image over a file, closed on destruction.
 struct OpenImage {
