@@ -36,3 +36,8 @@ extern uint64_t g_readAtCalls;
 // is inflated about once. Written in image/vmdk_sparse_extent.cpp; tests only
 // read it.
 extern uint64_t g_vmdkGrainInflations;
+
+// Counts the LVM2 metadata texts parsed, so tests can see that a physical volume named
+// many times is parsed once. Written in volume/lvm_physical_volume.cpp; tests only
+// read it.
+extern uint64_t g_lvmMetadataParses;

@@ -7,7 +7,10 @@
 
 #include "image/image_geometry.h"
 #include "support/memory.h"
+#include "support/test_seams.h"
 #include "volume/lvm_label.h"
+
+uint64_t g_lvmMetadataParses = 0;
 
 namespace {
 
@@ -34,12 +37,18 @@ bool PvIdMatchesLabel(TextView id, const char* uuid) {
 // Reads the current metadata text into a new buffer (*text, *size bytes). The text
 // lies in the area's ring buffer, which runs from the end of the area header to the
 // end of the area; text that reaches the end continues just after the header.
+// The text's size is taken from *textBudget unless that is null; a text larger than
+// what is left is refused unread.
 int ReadMetadataText(ImageHandle* image, uint64_t areaStart, const LvmDiskLocation* area, const LvmRawLocation* raw,
-                     char** text, uint32_t* size) {
+                     uint64_t* textBudget, char** text, uint32_t* size) {
   if (area->size <= LVM_MDA_HEADER_SIZE) return ERR_BAD_LAYOUT;
   if (raw->offset < LVM_MDA_HEADER_SIZE || raw->offset >= area->size) return ERR_BAD_LAYOUT;
   if (raw->size == 0 || raw->size > area->size - LVM_MDA_HEADER_SIZE || raw->size > LVM_MAX_METADATA_TEXT)
     return ERR_BAD_LAYOUT;
+  if (textBudget) {
+    if (raw->size > *textBudget) return ERR_BAD_LAYOUT;
+    *textBudget -= raw->size;
+  }
   uint32_t total = uint32_t(raw->size);
   uint64_t untilEnd = area->size - raw->offset;
   uint32_t first = untilEnd < total ? uint32_t(untilEnd) : total;
@@ -108,8 +117,12 @@ bool LvmLogicalVolumeRow(const LvmVolumeGroup* vg, const LvmPhysicalVolume* pv, 
   return true;
 }
 
-int LvmReadPhysicalVolume(ImageHandle* image, uint32_t partitionStart, uint32_t maxRows, uint32_t* rowCount,
-                          PartitionEntry* rows) {
+namespace {
+
+// LvmReadPhysicalVolume, its metadata text drawn from *textBudget (null: no bound but
+// LVM_MAX_METADATA_TEXT).
+int ReadPhysicalVolume(ImageHandle* image, uint32_t partitionStart, uint32_t maxRows, uint32_t* rowCount,
+                       PartitionEntry* rows, uint64_t* textBudget) {
   uint64_t pvStart = uint64_t(partitionStart) * SECTOR_SIZE;
   uint8_t scan[LVM_LABEL_SCAN_SIZE];
   int rc = ImageRead(image, pvStart, sizeof scan, scan);
@@ -127,7 +140,7 @@ int LvmReadPhysicalVolume(ImageHandle* image, uint32_t partitionStart, uint32_t 
 
   char* text = nullptr;
   uint32_t textSize = 0;
-  rc = ReadMetadataText(image, areaStart, &header.metadataArea, &raw, &text, &textSize);
+  rc = ReadMetadataText(image, areaStart, &header.metadataArea, &raw, textBudget, &text, &textSize);
   if (rc != 0) return rc;
   TextView view;
   if (!MetadataTextView(text, textSize, &view)) {
@@ -140,6 +153,7 @@ int LvmReadPhysicalVolume(ImageHandle* image, uint32_t partitionStart, uint32_t 
     return ERR_NO_MEMORY;
   }
   LvmMetadataModelInit(model);
+  ++g_lvmMetadataParses;
   if (!LvmParseMetadata(model, view)) {
     rc = ERR_BAD_LAYOUT;
   } else {
@@ -148,4 +162,62 @@ int LvmReadPhysicalVolume(ImageHandle* image, uint32_t partitionStart, uint32_t 
   MemFree(model);
   MemFree(text);
   return rc;
+}
+
+}  // namespace
+
+int LvmReadPhysicalVolume(ImageHandle* image, uint32_t partitionStart, uint32_t maxRows, uint32_t* rowCount,
+                          PartitionEntry* rows) {
+  return ReadPhysicalVolume(image, partitionStart, maxRows, rowCount, rows, nullptr);
+}
+
+void LvmPvCacheInit(LvmPvCache* cache) {
+  cache->count = 0;
+  cache->textBytesLeft = LVM_MAX_METADATA_TEXT_PER_MAP;
+}
+
+void LvmPvCacheClear(LvmPvCache* cache) {
+  for (uint32_t i = 0; i < cache->count; ++i) MemFree(cache->pvs[i].rows);
+  LvmPvCacheInit(cache);
+}
+
+namespace {
+
+const LvmPvMemo* FindMemo(const LvmPvCache* cache, uint32_t start) {
+  for (uint32_t i = 0; i < cache->count; ++i)
+    if (cache->pvs[i].start == start) return &cache->pvs[i];
+  return nullptr;
+}
+
+// Replays a kept result under the caller's maximum.
+int ReplayMemo(const LvmPvMemo* memo, uint32_t maxRows, uint32_t* rowCount, PartitionEntry* rows) {
+  if (memo->result != 0) return memo->result;
+  for (uint32_t i = 0; i < memo->rowCount; ++i)
+    if (PartitionRowAppend(&memo->rows[i], maxRows, rowCount, rows)) break;
+  return 0;
+}
+
+}  // namespace
+
+int LvmReadPhysicalVolumeCached(LvmPvCache* cache, ImageHandle* image, uint32_t partitionStart, uint32_t maxRows,
+                                uint32_t* rowCount, PartitionEntry* rows) {
+  const LvmPvMemo* kept = FindMemo(cache, partitionStart);
+  if (kept) return ReplayMemo(kept, maxRows, rowCount, rows);
+  if (cache->count >= LVM_PV_CACHE_CAPACITY)
+    return ReadPhysicalVolume(image, partitionStart, maxRows, rowCount, rows, &cache->textBytesLeft);
+
+  // Every row the volume gives, whatever the caller's maximum.
+  PartitionEntry found[LVM_MAX_LOGICAL_VOLUMES];
+  LvmPvMemo memo = {partitionStart, 0, 0, nullptr};
+  memo.result =
+      ReadPhysicalVolume(image, partitionStart, LVM_MAX_LOGICAL_VOLUMES, &memo.rowCount, found, &cache->textBytesLeft);
+  if (memo.result == ERR_READ_FAILED || memo.result == ERR_NO_MEMORY) return memo.result;
+  if (memo.result != 0) memo.rowCount = 0;
+  if (memo.rowCount != 0) {
+    memo.rows = static_cast<PartitionEntry*>(MemAlloc(sizeof(PartitionEntry) * memo.rowCount));
+    if (!memo.rows) return ERR_NO_MEMORY;
+    std::memcpy(memo.rows, found, sizeof(PartitionEntry) * memo.rowCount);
+  }
+  cache->pvs[cache->count++] = memo;
+  return ReplayMemo(&memo, maxRows, rowCount, rows);
 }

@@ -41,41 +41,69 @@ bool AddSectors(uint32_t base, uint32_t offset, uint32_t* out) {
   return true;
 }
 
-// Appends the row of an ordinary partition; *full is set when the maximum is reached.
-void AppendPlainRow(const uint8_t* raw, uint32_t absoluteStart, uint32_t maxRows, uint32_t* rowCount,
-                    PartitionEntry* rows, bool* full) {
+// One read of a map: where rows go, and the budget every entry draws on. Each
+// partition entry takes one unit of the maximum, or as many as the rows it gives: an
+// entry of type 0x8E whose physical volume has no logical volume takes one too, so a
+// map that names such a volume from thousands of entries still ends at the maximum.
+struct MapWalk {
+  ImageHandle* image;
+  uint32_t maxRows;
+  uint32_t* rowCount;
+  PartitionEntry* rows;
+  LvmPvCache* pvs;
+  uint32_t entriesUsed;  // never below *rowCount
+  bool full;
+};
+
+void InitMapWalk(MapWalk* map, ImageHandle* image, uint32_t maxRows, uint32_t* rowCount, PartitionEntry* rows,
+                 LvmPvCache* pvs) {
+  map->image = image;
+  map->maxRows = maxRows;
+  map->rowCount = rowCount;
+  map->rows = rows;
+  map->pvs = pvs;
+  map->entriesUsed = *rowCount;
+  map->full = *rowCount >= maxRows;
+}
+
+void UseEntries(MapWalk* map, uint32_t n) {
+  map->entriesUsed += n;
+  map->full = map->entriesUsed >= map->maxRows || *map->rowCount >= map->maxRows;
+}
+
+// Appends the row of an ordinary partition.
+void AppendPlainRow(MapWalk* map, const uint8_t* raw, uint32_t absoluteStart) {
   PartitionEntry row;
   PartitionEntryFromBytes(raw, &row);
   row.start = absoluteStart;
-  *full = PartitionRowAppend(&row, maxRows, rowCount, rows);
+  PartitionRowAppend(&row, map->maxRows, map->rowCount, map->rows);
+  UseEntries(map, 1);
 }
 
 // A partition of type 0x8E: its logical volumes, or, when the physical volume cannot
 // be read, the partition itself as one plain row so the rest of the disk stays
 // readable. Only host read failures and memory exhaustion are passed up.
-int AppendLvmRows(ImageHandle* image, const uint8_t* raw, uint32_t absoluteStart, uint32_t maxRows,
-                  uint32_t* rowCount, PartitionEntry* rows, bool* full) {
-  uint32_t before = *rowCount;
-  int rc = LvmReadPhysicalVolume(image, absoluteStart, maxRows, rowCount, rows);
+int AppendLvmRows(MapWalk* map, const uint8_t* raw, uint32_t absoluteStart) {
+  uint32_t before = *map->rowCount;
+  // The rows may only take what is left of the budget.
+  uint32_t maxRows = before + (map->maxRows - map->entriesUsed);
+  int rc = LvmReadPhysicalVolumeCached(map->pvs, map->image, absoluteStart, maxRows, map->rowCount, map->rows);
   if (rc == ERR_READ_FAILED || rc == ERR_NO_MEMORY) return rc;
   if (rc != 0) {
-    *rowCount = before;
-    AppendPlainRow(raw, absoluteStart, maxRows, rowCount, rows, full);
+    *map->rowCount = before;
+    AppendPlainRow(map, raw, absoluteStart);
     return 0;
   }
-  *full = *rowCount >= maxRows;
+  uint32_t added = *map->rowCount - before;
+  UseEntries(map, added ? added : 1);
   return 0;
 }
 
 struct ExtendedWalk {
-  ImageHandle* image;
+  MapWalk* map;
   uint32_t extendedBase;
-  uint32_t maxRows;
-  uint32_t* rowCount;
-  PartitionEntry* rows;
   uint32_t visited[EXTENDED_CHAIN_MAX_EBRS];
   uint32_t visitedCount;
-  bool full;
 };
 
 bool AlreadyVisited(const ExtendedWalk* walk, uint32_t sector) {
@@ -90,11 +118,12 @@ int WalkExtendedRecord(ExtendedWalk* walk, uint32_t ebrSector) {
   if (AlreadyVisited(walk, ebrSector) || walk->visitedCount >= EXTENDED_CHAIN_MAX_EBRS) return 0;
   walk->visited[walk->visitedCount++] = ebrSector;
 
+  MapWalk* map = walk->map;
   uint8_t entries[ENTRY_COUNT * ENTRY_SIZE];
-  int rc = ReadBootRecord(walk->image, ebrSector, entries);
+  int rc = ReadBootRecord(map->image, ebrSector, entries);
   if (rc != 0) return rc;
 
-  for (uint32_t i = 0; i < ENTRY_COUNT && !walk->full; ++i) {
+  for (uint32_t i = 0; i < ENTRY_COUNT && !map->full; ++i) {
     const uint8_t* raw = entries + i * ENTRY_SIZE;
     uint8_t type = raw[4];
     uint32_t relative = ReadLe32(raw + 8);
@@ -106,40 +135,52 @@ int WalkExtendedRecord(ExtendedWalk* walk, uint32_t ebrSector) {
     } else {
       if (!AddSectors(ebrSector, relative, &sector)) continue;
       if (type == PART_TYPE_LINUX_LVM)
-        rc = AppendLvmRows(walk->image, raw, sector, walk->maxRows, walk->rowCount, walk->rows, &walk->full);
+        rc = AppendLvmRows(map, raw, sector);
       else
-        AppendPlainRow(raw, sector, walk->maxRows, walk->rowCount, walk->rows, &walk->full);
+        AppendPlainRow(map, raw, sector);
     }
     if (rc != 0) return rc;
   }
   return 0;
 }
 
+int WalkExtendedChain(MapWalk* map, uint32_t ebrSector, uint32_t extendedBase) {
+  if (map->full) return 0;
+  ExtendedWalk walk;
+  walk.map = map;
+  walk.extendedBase = extendedBase;
+  walk.visitedCount = 0;
+  return WalkExtendedRecord(&walk, ebrSector);
+}
+
 }  // namespace
 
 int ReadExtendedPartitions(ImageHandle* image, uint32_t ebrSector, uint32_t extendedBase, uint32_t maxRows,
                            uint32_t* rowCount, PartitionEntry* rows) {
-  if (*rowCount >= maxRows) return 0;
-  ExtendedWalk walk;
-  walk.image = image;
-  walk.extendedBase = extendedBase;
-  walk.maxRows = maxRows;
-  walk.rowCount = rowCount;
-  walk.rows = rows;
-  walk.visitedCount = 0;
-  walk.full = false;
-  return WalkExtendedRecord(&walk, ebrSector);
+  LvmPvCache pvs;
+  LvmPvCacheInit(&pvs);
+  MapWalk map;
+  InitMapWalk(&map, image, maxRows, rowCount, rows, &pvs);
+  int rc = WalkExtendedChain(&map, ebrSector, extendedBase);
+  LvmPvCacheClear(&pvs);
+  return rc;
 }
 
-int ReadPartitionTable(ImageHandle* image, uint32_t baseSector, uint32_t maxRows, uint32_t* rowCount,
-                       PartitionEntry* rows) {
+int ReadPartitionTableCached(ImageHandle* image, uint32_t baseSector, uint32_t maxRows, uint32_t* rowCount,
+                             PartitionEntry* rows, LvmPvCache* pvs) {
   *rowCount = 0;
   uint8_t entries[ENTRY_COUNT * ENTRY_SIZE];
   int rc = ReadBootRecord(image, baseSector, entries);
   if (rc != 0) return rc;
   if (maxRows == 0) return 0;
 
-  for (uint32_t i = 0; i < ENTRY_COUNT; ++i) {
+  MapWalk map;
+  InitMapWalk(&map, image, maxRows, rowCount, rows, pvs);
+  // First EBRs of the chains walked: a chain named by several primary entries is
+  // walked once.
+  uint32_t chains[ENTRY_COUNT];
+  uint32_t chainCount = 0;
+  for (uint32_t i = 0; i < ENTRY_COUNT && !map.full; ++i) {
     const uint8_t* raw = entries + i * ENTRY_SIZE;
     uint8_t type = raw[4];
     uint32_t relative = ReadLe32(raw + 8);
@@ -149,17 +190,27 @@ int ReadPartitionTable(ImageHandle* image, uint32_t baseSector, uint32_t maxRows
     if (type == PART_TYPE_EMPTY) continue;
     uint32_t sector;
     if (!AddSectors(baseSector, relative, &sector)) continue;
-    bool full = false;
     if (IsExtendedType(type)) {
-      rc = ReadExtendedPartitions(image, sector, sector, maxRows, rowCount, rows);
-      full = *rowCount >= maxRows;
+      bool walked = false;
+      for (uint32_t c = 0; c < chainCount; ++c) walked = walked || chains[c] == sector;
+      if (walked) continue;
+      chains[chainCount++] = sector;
+      rc = WalkExtendedChain(&map, sector, sector);
     } else if (type == PART_TYPE_LINUX_LVM) {
-      rc = AppendLvmRows(image, raw, sector, maxRows, rowCount, rows, &full);
+      rc = AppendLvmRows(&map, raw, sector);
     } else {
-      AppendPlainRow(raw, sector, maxRows, rowCount, rows, &full);
+      AppendPlainRow(&map, raw, sector);
     }
     if (rc != 0) return rc;
-    if (full) return 0;
   }
   return 0;
+}
+
+int ReadPartitionTable(ImageHandle* image, uint32_t baseSector, uint32_t maxRows, uint32_t* rowCount,
+                       PartitionEntry* rows) {
+  LvmPvCache pvs;
+  LvmPvCacheInit(&pvs);
+  int rc = ReadPartitionTableCached(image, baseSector, maxRows, rowCount, rows, &pvs);
+  LvmPvCacheClear(&pvs);
+  return rc;
 }

@@ -4,7 +4,10 @@
 // Every reader runs in two passes with the same arguments: with rows == null it only
 // counts; with an array of at least the counted size it also fills. *rowCount is
 // in/out: a row is stored at index *rowCount and *rowCount grows in both passes.
-// Reaching maxRows ends the reader with 0 (later rows are dropped).
+// Reaching maxRows ends the reader with 0 (later rows are dropped). Within one read of
+// an MBR and its chains the maximum bounds the entries as well as the rows: a
+// partition entry takes one unit, or as many as the rows it gives, so an entry of
+// type 0x8E whose physical volume has no logical volume takes one unit and no row.
 // Sectors are 512 bytes; all byte offsets are 64-bit.
 #pragma once
 #include <cstdint>
@@ -12,13 +15,23 @@
 #include "image/image.h"
 #include "volume/partition_entry.h"
 
+struct LvmPvCache;
+
 // Reads the MBR at baseSector and everything it leads to. Sets *rowCount to 0 first.
 // A partition of type 0x8E gives the rows of its LVM2 logical volumes, or itself as one
-// plain row when it holds no readable physical volume.
+// plain row when it holds no readable physical volume; each physical volume is read
+// once, however many entries name it. Primary extended entries that name the same
+// first EBR walk that chain once; an extended entry naming another first EBR walks
+// its own chain (its rows may then repeat rows of the first, which the volume list
+// refuses as overlapping).
 // ERR_BAD_FORMAT when the sector has no 0x55 0xAA signature (or an EBR of a chain, or
 // the GPT header, is invalid); read errors of ImageRead are passed up unchanged.
 int ReadPartitionTable(ImageHandle* image, uint32_t baseSector, uint32_t maxRows, uint32_t* rowCount,
                        PartitionEntry* rows);
+// The same, keeping what it reads of physical volumes in `pvs`: the count pass and the
+// fill pass of one map given the same cache read each physical volume once between them.
+int ReadPartitionTableCached(ImageHandle* image, uint32_t baseSector, uint32_t maxRows, uint32_t* rowCount,
+                             PartitionEntry* rows, LvmPvCache* pvs);
 
 // Walks an extended chain from the EBR at ebrSector; links are relative to
 // extendedBase (the chain's first EBR), logical partitions to their own EBR. Each EBR's

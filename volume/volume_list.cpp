@@ -4,6 +4,7 @@
 
 #include "image/image_geometry.h"
 #include "support/memory.h"
+#include "volume/lvm_physical_volume.h"
 #include "volume/partition_map.h"
 
 namespace {
@@ -85,22 +86,47 @@ void VolumeListInit(VolumeList* list) {
   list->entries = nullptr;
 }
 
-int VolumeListBuild(VolumeList* list, ImageHandle* image) {
-  uint32_t rowCount = 0;
-  int rc = ReadPartitionTable(image, 0, VOLUME_LIST_MAX_PARTITIONS, &rowCount, nullptr);
-  if (rc != 0) return rc;
-  if (rowCount == 0) return 0;
+namespace {
 
-  PartitionEntry* rows = static_cast<PartitionEntry*>(MemAlloc(sizeof(PartitionEntry) * rowCount));
-  if (!rows) return ERR_NO_MEMORY;
-  // The fill pass may not store more rows than the count pass found.
-  uint32_t filled = 0;
-  rc = ReadPartitionTable(image, 0, rowCount, &filled, rows);
+// The map's rows, sorted, into *rows (count *filled): a count pass, then a fill pass.
+// Both passes share one cache of physical volumes, so each is read and parsed once.
+int ReadSortedRows(ImageHandle* image, PartitionEntry** rows, uint32_t* filled) {
+  *rows = nullptr;
+  *filled = 0;
+  LvmPvCache* pvs = static_cast<LvmPvCache*>(MemAlloc(sizeof(LvmPvCache)));
+  if (!pvs) return ERR_NO_MEMORY;
+  LvmPvCacheInit(pvs);
+  uint32_t rowCount = 0;
+  int rc = ReadPartitionTableCached(image, 0, VOLUME_LIST_MAX_PARTITIONS, &rowCount, nullptr, pvs);
+  if (rc == 0 && rowCount != 0) {
+    // The fill pass takes the same maximum as the count pass (entries that give no row
+    // draw on it too); an array of the maximum holds whatever it finds.
+    *rows = static_cast<PartitionEntry*>(MemAlloc(sizeof(PartitionEntry) * VOLUME_LIST_MAX_PARTITIONS));
+    rc = *rows ? ReadPartitionTableCached(image, 0, VOLUME_LIST_MAX_PARTITIONS, filled, *rows, pvs) : ERR_NO_MEMORY;
+  }
+  LvmPvCacheClear(pvs);
+  MemFree(pvs);
   if (rc != 0) {
-    MemFree(rows);
+    MemFree(*rows);
+    *rows = nullptr;
+    *filled = 0;
     return rc;
   }
-  SortPartitions(rows, filled);
+  SortPartitions(*rows, *filled);
+  return 0;
+}
+
+}  // namespace
+
+int VolumeListBuild(VolumeList* list, ImageHandle* image) {
+  PartitionEntry* rows;
+  uint32_t filled;
+  int rc = ReadSortedRows(image, &rows, &filled);
+  if (rc != 0) return rc;
+  if (filled == 0) {
+    MemFree(rows);
+    return 0;
+  }
 
   uint32_t entryCount = 0;
   rc = VolumeEntriesFromPartitions(filled, rows, image, &entryCount, nullptr);

@@ -251,14 +251,6 @@ constexpr uint32_t kPartSectors = 2848;  // pe_start 2048 + 100 extents of 8 sec
 constexpr uint32_t kDiskSectors = kPartStart + kPartSectors + 100;
 constexpr uint32_t kFirstExtentSector = kPartStart + 2048;
 
-struct Row {
-  uint8_t type;
-  uint32_t start;
-  uint32_t count;
-  bool operator==(const Row& o) const { return type == o.type && start == o.start && count == o.count; }
-};
-void PrintTo(const Row& r, std::ostream* os) { *os << "{type " << int(r.type) << ", " << r.start << ", " << r.count << "}"; }
-
 // A disk with a FAT partition in slot 0 and the physical volume in slot 1.
 TestDisk PvDisk(const std::string& text, const LvmPvLayout& layout = LvmPvLayout()) {
   TestDisk disk(kDiskSectors);

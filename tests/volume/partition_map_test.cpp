@@ -9,17 +9,6 @@
 
 namespace {
 
-struct Row {
-  uint8_t type;
-  uint32_t start;
-  uint32_t count;
-  bool operator==(const Row& o) const { return type == o.type && start == o.start && count == o.count; }
-};
-
-void PrintTo(const Row& r, std::ostream* os) {
-  *os << "{type " << int(r.type) << ", " << r.start << ", " << r.count << "}";
-}
-
 // Both passes of ReadPartitionTable; the count pass must agree with the fill pass.
 int ReadRows(TestDisk& disk, std::vector<Row>* out, uint32_t maxRows = 256) {
   std::string path = disk.Save(TestFileName(".img"));

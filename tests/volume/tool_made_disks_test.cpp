@@ -10,20 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/common/fixture.h"
 #include "tests/volume/volume_test_disk.h"
 #include "volume/partition_map.h"
 #include "volume/volume_list.h"
 
 namespace {
-
-struct Row {
-  uint8_t type;
-  uint32_t start;
-  uint32_t count;
-  bool operator==(const Row& o) const { return type == o.type && start == o.start && count == o.count; }
-  bool operator<(const Row& o) const { return start < o.start; }
-};
-void PrintTo(const Row& r, std::ostream* os) { *os << "{type " << int(r.type) << ", " << r.start << ", " << r.count << "}"; }
 
 const char kToolPath[] = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
 
@@ -98,6 +90,29 @@ void ExpectListCoversDisk(ImageHandle* image, uint32_t sectors, const std::vecto
   VolumeListDestroy(&list);
 }
 
+// Writes an sfdisk script to the disk at `path`; true when sfdisk accepts it.
+bool RunSfdisk(const std::string& path, const std::string& script) {
+  std::string scriptPath = path + ".sfdisk";
+  FILE* f = std::fopen(scriptPath.c_str(), "w");
+  if (!f) return false;
+  std::fputs(script.c_str(), f);
+  std::fclose(f);
+  return std::system((kToolPath + std::string("sfdisk --no-reread --no-tell-kernel -q '") + path + "' < '" +
+                      scriptPath + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  FILE* in = std::fopen(from.c_str(), "rb");
+  FILE* out = std::fopen(to.c_str(), "wb");
+  bool ok = in && out;
+  char buf[65536];
+  size_t n;
+  while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) ok = std::fwrite(buf, 1, n, out) == n;
+  if (in) std::fclose(in);
+  if (out) ok = std::fclose(out) == 0 && ok;
+  return ok;
+}
+
 class SfdiskDisk : public ::testing::TestWithParam<const char*> {};
 
 // Two primaries and an extended partition (of each extended type) holding four logical
@@ -115,13 +130,7 @@ TEST_P(SfdiskDisk, PrimariesAndLogicalPartitions) {
                        "start=16384, size=4096, type=c\n"
                        "start=22528, size=8192, type=83\n"
                        "start=32768, size=2048, type=8e\n";
-  std::string scriptPath = path + ".sfdisk";
-  FILE* f = std::fopen(scriptPath.c_str(), "w");
-  ASSERT_NE(nullptr, f);
-  std::fputs(script.c_str(), f);
-  std::fclose(f);
-  ASSERT_EQ(0, std::system((kToolPath + std::string("sfdisk --no-reread --no-tell-kernel -q '") + path + "' < '" +
-                            scriptPath + "' >/dev/null 2>&1").c_str()));
+  ASSERT_TRUE(RunSfdisk(path, script));
   std::vector<Row> expected = SfdiskRows(path);
   ASSERT_EQ(6u, expected.size());
 
@@ -136,6 +145,44 @@ TEST_P(SfdiskDisk, PrimariesAndLogicalPartitions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ExtendedTypes, SfdiskDisk, ::testing::Values("5", "f", "85"));
+
+// The physical volume of the `lvm` fixture (made by lvm2's tools, in a primary
+// partition of type 0x8E at 2048) moved into a logical partition: sfdisk rewrites the
+// table as an extended partition at 1024 whose EBR names a logical partition of type
+// 0x8E at 2048. The logical volumes are the fixture's, found through the chain.
+TEST(SfdiskLvm, PhysicalVolumeInALogicalPartition) {
+  if (!HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk (package fdisk) is not installed";
+  Manifest manifest;
+  ASSERT_TRUE(LoadManifest("fs/lvm", &manifest));
+  std::string fixture = FixtureImagePath("fs/lvm");
+  ASSERT_FALSE(fixture.empty());
+  std::string path = std::string(MOX_TEST_TMP_DIR) + "/" + TestFileName(".img");
+  ASSERT_TRUE(CopyFile(fixture, path));
+  uint32_t sectors = uint32_t(FileSectors(path));
+  ASSERT_TRUE(RunSfdisk(path, "label: dos\nunit: sectors\n\nstart=1024, size=" + std::to_string(sectors - 1024) +
+                                  ", type=5\nstart=2048, size=" + std::to_string(sectors - 2048) + ", type=8e\n"));
+  ASSERT_EQ((std::vector<Row>{{0x8E, 2048, sectors - 2048}}), SfdiskRows(path));
+
+  OpenImage image;
+  ASSERT_EQ(0, image.Open(path, sectors));
+  int rc;
+  std::vector<Row> rows = ReadRows(image.get(), &rc);
+  ASSERT_EQ(0, rc);
+  std::vector<Row> expected;
+  for (const ManifestVolume& v : manifest.volumes) expected.push_back({0, v.start, v.count});
+  ASSERT_EQ(2u, expected.size());
+  EXPECT_EQ(expected, rows);
+  ExpectListCoversDisk(image.get(), sectors, expected);
+
+  VolumeList list;
+  VolumeListInit(&list);
+  ASSERT_EQ(0, VolumeListBuild(&list, image.get()));
+  std::vector<int32_t> kinds;
+  for (uint32_t i = 0; i < list.count; ++i)
+    if (list.entries[i].kind != FS_NONE) kinds.push_back(list.entries[i].kind);
+  EXPECT_EQ((std::vector<int32_t>{FS_EXT2, FS_FAT}), kinds);
+  VolumeListDestroy(&list);
+}
 
 TEST(SgdiskDisk, GptPartitionsBehindTheProtectiveMbr) {
   if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk (package gdisk) is not installed";

@@ -106,7 +106,7 @@ void WriteLvmPhysicalVolume(TestDisk* disk, uint32_t partitionStart, const std::
 
   // The text and its NUL, continuing after the area header when it reaches the end.
   // Offsets inside the area header are only stated, never written.
-  if (layout.textOffset < 512) return;
+  if (layout.textOffset < 512 || !layout.writeText) return;
   std::string withNul = text + '\0';
   uint64_t at = layout.textOffset;
   for (char c : withNul) {
@@ -144,9 +144,73 @@ std::string LvmText(const std::vector<TestLv>& lvs, uint32_t extentSize, uint32_
   return t;
 }
 
+std::string PaddedLvmText(uint64_t textAt, uint32_t textBytes) {
+  std::string text = LvmText({});
+  text += "#";
+  // Comment lines that end at each 4 KiB boundary of the disk.
+  while (text.size() + 1 < textBytes) {
+    uint64_t inBlock = (textAt + text.size()) % 4096;
+    text += inBlock == 4095 ? '\n' : inBlock == 0 ? '#' : 'x';
+  }
+  return text;
+}
+
+TestDisk RepeatedPvChainDisk(uint32_t ebrs, uint32_t textBytes, uint32_t pvEntries) {
+  const uint32_t mdaOffset = 4096;
+  const uint32_t textOffset = 512;
+  std::string text = PaddedLvmText(uint64_t(kPvChainPvStart) * 512 + mdaOffset + textOffset, textBytes);
+  uint64_t mdaSize = (uint64_t(textOffset) + text.size() + 1 + 4095) / 4096 * 4096;
+  uint32_t sectors = uint32_t(kPvChainPvStart + (mdaOffset + mdaSize) / 512 + 64);
+  TestDisk disk(sectors);
+  uint32_t pvSectors = sectors - kPvChainPvStart;
+  for (int slot = 0; slot < 4; ++slot) disk.SetEntry(0, slot, 0x05, kPvChainFirstEbr, sectors - kPvChainFirstEbr);
+  for (uint32_t i = 0; i < ebrs; ++i) {
+    uint32_t ebr = kPvChainFirstEbr + i;
+    for (uint32_t slot = 0; slot < pvEntries && slot < 3; ++slot)
+      disk.SetEntry(ebr, int(slot), 0x8E, kPvChainPvStart - ebr, pvSectors);
+    if (i + 1 < ebrs) disk.SetEntry(ebr, 3, 0x05, i + 1, 1);  // links are relative to the first EBR
+    disk.Sign(ebr);
+  }
+  LvmPvLayout layout;
+  layout.mdaOffset = mdaOffset;
+  layout.mdaSize = mdaSize;
+  layout.textOffset = textOffset;
+  WriteLvmPhysicalVolume(&disk, kPvChainPvStart, text, layout);
+  return disk;
+}
+
+TestDisk SharedTextPvDisk(uint32_t pvs, uint32_t textBytes) {
+  const uint64_t textAt = uint64_t(kSharedTextSector) * 512;
+  std::string text = PaddedLvmText(textAt, textBytes);
+  uint32_t sectors = uint32_t(kSharedTextSector + (text.size() + 1 + 511) / 512 + 64);
+  TestDisk disk(sectors);
+  const uint32_t firstEbr = 8;
+  disk.SetEntry(0, 0, 0x05, firstEbr, sectors - firstEbr);
+  for (uint32_t k = 0; k < pvs; ++k) {
+    uint32_t ebr = firstEbr + k / 3;
+    uint32_t start = SharedTextPvStart(k);
+    disk.SetEntry(ebr, int(k % 3), 0x8E, start - ebr, 8);
+    if (k % 3 == 0 && k + 3 < pvs) disk.SetEntry(ebr, 3, 0x05, k / 3 + 1, 1);
+    // Label in sector 1, area header in sector 2; the area reaches past the text.
+    LvmPvLayout layout;
+    layout.mdaOffset = 1024;
+    layout.textOffset = textAt - (uint64_t(start) * 512 + layout.mdaOffset);
+    layout.mdaSize = layout.textOffset + text.size() + 1 + 512;
+    layout.textSizeOverride = text.size() + 1;
+    layout.writeText = false;
+    WriteLvmPhysicalVolume(&disk, start, text, layout);
+  }
+  std::memcpy(disk.At(textAt), text.c_str(), text.size() + 1);
+  return disk;
+}
+
 int OpenImage::Open(const std::string& path, uint32_t totalSectors) {
   ImageGeometry g = {totalSectors, 16, 63, 512};
   return ImageOpenRaw(&handle, path.c_str(), true, 0, g);
+}
+
+int OpenImage::OpenAs(const std::string& path, int32_t type) {
+  return ImageOpenAs(&handle, path.c_str(), true, type);
 }
 
 std::string TestFileName(const char* suffix) {
