@@ -75,7 +75,9 @@ void Ext2Unmount(Ext2Volume* volume);
 // records produced. A fill that finds more than `capacity` records (the
 // directory changed since it was counted) stops there with ERR_BAD_LAYOUT and
 // writes no record past the array. Every used entry is listed, "." and ".."
-// included. An encrypted directory gives ERR_UNSUPPORTED.
+// included. An encrypted directory gives ERR_UNSUPPORTED; one whose block map
+// or extent tree names a block twice (data or map block) gives ERR_BAD_LAYOUT
+// before any record.
 int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* entries, uint64_t capacity,
                       uint64_t* count);
 

@@ -101,3 +101,62 @@ void Ext2BlockMapRelease(Ext2BlockMap* map) {
     map->levelBlock[d] = 0;
   }
 }
+
+namespace {
+struct ClaimWalk {
+  Ext2Volume* volume;
+  uint64_t limit;
+  Ext2Claims* claims;
+  uint32_t* buffers[3];  // one pointer block per level, owned
+};
+
+// Claims pointer block `block` of `level` (1: its pointers name data blocks)
+// whose first pointer maps file block `first`, and everything below it.
+int ClaimPointerBlock(ClaimWalk* w, uint32_t level, uint64_t block, uint64_t first) {
+  Ext2Volume* volume = w->volume;
+  if (!Ext2BlockInVolume(volume, block, 1)) return ERR_BAD_LAYOUT;
+  int rc = Ext2ClaimsAdd(w->claims, block, 1);
+  if (rc != 0) return rc;
+  uint32_t*& buffer = w->buffers[level - 1];
+  if (!buffer) {
+    buffer = static_cast<uint32_t*>(MemAlloc(volume->blockSize));
+    if (!buffer) return ERR_NO_MEMORY;
+  }
+  rc = Ext2ReadBlock(volume, block, buffer);
+  if (rc != 0) return rc;
+  const uint64_t p = volume->pointersPerBlock;
+  uint64_t span = 1;  // file blocks under one pointer
+  for (uint32_t d = 1; d < level; ++d) span *= p;
+  for (uint64_t i = 0; i < p && first + i * span < w->limit; ++i) {
+    uint32_t pointer = ReadLe32(buffer + i);
+    if (pointer == 0) continue;
+    if (level == 1) {
+      if (!Ext2BlockInVolume(volume, pointer, 1)) return ERR_BAD_LAYOUT;
+      rc = Ext2ClaimsAdd(w->claims, pointer, 1);
+    } else {
+      // The buffer of this level stays as it is while the levels below use theirs.
+      rc = ClaimPointerBlock(w, level - 1, pointer, first + i * span);
+    }
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+}  // namespace
+
+int Ext2BlockMapClaim(Ext2Volume* volume, const uint32_t slots[EXT2_BLOCK_SLOTS], uint64_t limit,
+                      Ext2Claims* claims) {
+  const uint64_t p = volume->pointersPerBlock;
+  int rc = 0;
+  for (uint32_t k = 0; rc == 0 && k < DIRECT_SLOTS && k < limit; ++k) {
+    if (slots[k] == 0) continue;
+    rc = Ext2BlockInVolume(volume, slots[k], 1) ? Ext2ClaimsAdd(claims, slots[k], 1) : ERR_BAD_LAYOUT;
+  }
+  ClaimWalk w = {volume, limit, claims, {nullptr, nullptr, nullptr}};
+  const uint64_t treeStart[3] = {DIRECT_SLOTS, DIRECT_SLOTS + p, DIRECT_SLOTS + p + p * p};
+  for (uint32_t level = 1; rc == 0 && level <= 3; ++level) {
+    uint32_t block = slots[DIRECT_SLOTS + level - 1];
+    if (block != 0 && treeStart[level - 1] < limit) rc = ClaimPointerBlock(&w, level, block, treeStart[level - 1]);
+  }
+  for (uint32_t* b : w.buffers) MemFree(b);
+  return rc;
+}

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "fs/ext2/ext2_claims.h"
 #include "fs/ext2/ext2_inode.h"
 
 struct Ext2Volume;
@@ -30,3 +31,10 @@ struct Ext2BlockMap {
 int Ext2BlockMapFind(Ext2Volume* volume, Ext2BlockMap* map, uint64_t from, uint64_t limit, Ext2Run* run,
                      bool* found);
 void Ext2BlockMapRelease(Ext2BlockMap* map);
+
+// Adds to `claims` every block the map names for file blocks below `limit`:
+// the data blocks and the pointer blocks above them. A pointer outside the
+// volume, or a block named twice, is ERR_BAD_LAYOUT, found before the walk
+// goes on through the repeated part.
+int Ext2BlockMapClaim(Ext2Volume* volume, const uint32_t slots[EXT2_BLOCK_SLOTS], uint64_t limit,
+                      Ext2Claims* claims);

@@ -70,8 +70,10 @@ int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* en
   if (Ext2InodeType(&dir) != EXT2_S_IFDIR) return ERR_BAD_LAYOUT;
   // The names of an encrypted directory are cipher text.
   if (dir.flags & EXT2_INODE_FLAG_ENCRYPT) return ERR_UNSUPPORTED;
+  // The blocks of a directory are distinct on every sound volume; a map that
+  // names one again would list its names over and over.
   Ext2RunSource source;
-  rc = Ext2RunSourceOpen(volume, &source, &dir, Ext2BlocksFor(volume, dir.size));
+  rc = Ext2RunSourceOpen(volume, &source, &dir, Ext2BlocksFor(volume, dir.size), true);
   if (rc == 0) rc = Ext2ParseDirectoryBlocks(volume, &source, entries, capacity, count);
   Ext2RunSourceClose(&source);
   return rc;

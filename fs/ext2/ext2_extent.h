@@ -43,5 +43,8 @@ void Ext2ParseExtentLeaf(const uint8_t* entry, Ext2ExtentLeaf* out);
 // order, cut at `limit` file blocks, into an owned array (MemFree). Checks
 // every node (depth, counts, child blocks in the volume, children one level
 // down), every extent (non-zero length, blocks inside the volume) and that
-// extents do not overlap or go backwards. ERR_BAD_LAYOUT or ERR_NO_MEMORY.
-int Ext2CollectExtents(Ext2Volume* volume, const uint8_t* root, uint64_t limit, Ext2Run** runs, uint32_t* count);
+// extents do not overlap or go backwards. With `nodes`, the block of every
+// node read below the root is added to it (see Ext2ClaimsAdd). ERR_BAD_LAYOUT
+// or ERR_NO_MEMORY.
+int Ext2CollectExtents(Ext2Volume* volume, const uint8_t* root, uint64_t limit, Ext2Run** runs, uint32_t* count,
+                       Ext2Claims* nodes);

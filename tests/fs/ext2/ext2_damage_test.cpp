@@ -20,23 +20,6 @@ const uint32_t kFileInode = 12;
 const uint32_t kDataBlock = 30;  // two data blocks: 30 and 31
 const uint32_t kNodeBlock = 40;  // an extent node or indirect block, when a case needs one
 
-void ExtentHeader(uint8_t* p, uint16_t entries, uint16_t max, uint16_t depth) {
-  WriteLe16(0xF30A, p + 0);
-  WriteLe16(entries, p + 2);
-  WriteLe16(max, p + 4);
-  WriteLe16(depth, p + 6);
-}
-void ExtentLeaf(uint8_t* p, uint32_t logical, uint16_t length, uint64_t physical) {
-  WriteLe32(logical, p + 0);
-  WriteLe16(length, p + 4);
-  WriteLe16(uint16_t(physical >> 32), p + 6);
-  WriteLe32(uint32_t(physical), p + 8);
-}
-void ExtentIndex(uint8_t* p, uint32_t logical, uint64_t child) {
-  WriteLe32(logical, p + 0);
-  WriteLe32(uint32_t(child), p + 4);
-  WriteLe16(uint16_t(child >> 32), p + 8);
-}
 uint8_t* IBlock(MiniVolume& v, uint32_t inode) { return v.Inode(inode) + 0x28; }
 
 // A volume with one 2048-byte file "f" whose data (blocks 30-31) is 'A' then 'B'.
@@ -44,8 +27,8 @@ MiniVolume WithFile(bool extents) {
   MiniVolume v;
   v.SetInode(kFileInode, 0x81A4, 2048, extents ? EXT2_INODE_FLAG_EXTENTS : 0);
   if (extents) {
-    ExtentHeader(IBlock(v, kFileInode), 1, 4, 0);
-    ExtentLeaf(IBlock(v, kFileInode) + 12, 0, 2, kDataBlock);
+    PutExtentHeader(IBlock(v, kFileInode), 1, 4, 0);
+    PutExtentLeaf(IBlock(v, kFileInode) + 12, 0, 2, kDataBlock);
   } else {
     v.SetSlot(kFileInode, 0, kDataBlock);
     v.SetSlot(kFileInode, 1, kDataBlock + 1);
@@ -191,62 +174,62 @@ const DamageCase kCases[] = {
      },
      "read", ERR_BAD_LAYOUT},
     // --- extent trees ---
-    {"extent-depth-above-5", true, [](MiniVolume& v) { ExtentHeader(IBlock(v, kFileInode), 1, 4, 6); }, "open",
+    {"extent-depth-above-5", true, [](MiniVolume& v) { PutExtentHeader(IBlock(v, kFileInode), 1, 4, 6); }, "open",
      ERR_BAD_LAYOUT},
     {"extent-child-depth-mismatch", true,
      [](MiniVolume& v) {
-       ExtentHeader(IBlock(v, kFileInode), 1, 4, 2);
-       ExtentIndex(IBlock(v, kFileInode) + 12, 0, kNodeBlock);
-       ExtentHeader(v.Block(kNodeBlock), 1, 84, 0);  // should be 1
-       ExtentLeaf(v.Block(kNodeBlock) + 12, 0, 2, kDataBlock);
+       PutExtentHeader(IBlock(v, kFileInode), 1, 4, 2);
+       PutExtentIndex(IBlock(v, kFileInode) + 12, 0, kNodeBlock);
+       PutExtentHeader(v.Block(kNodeBlock), 1, 84, 0);  // should be 1
+       PutExtentLeaf(v.Block(kNodeBlock) + 12, 0, 2, kDataBlock);
      },
      "open", ERR_BAD_LAYOUT},
     {"extent-index-points-at-itself", true,
      [](MiniVolume& v) {
-       ExtentHeader(IBlock(v, kFileInode), 1, 4, 2);
-       ExtentIndex(IBlock(v, kFileInode) + 12, 0, kNodeBlock);
-       ExtentHeader(v.Block(kNodeBlock), 1, 84, 1);
-       ExtentIndex(v.Block(kNodeBlock) + 12, 0, kNodeBlock);
+       PutExtentHeader(IBlock(v, kFileInode), 1, 4, 2);
+       PutExtentIndex(IBlock(v, kFileInode) + 12, 0, kNodeBlock);
+       PutExtentHeader(v.Block(kNodeBlock), 1, 84, 1);
+       PutExtentIndex(v.Block(kNodeBlock) + 12, 0, kNodeBlock);
      },
      "open", ERR_BAD_LAYOUT},
-    {"extent-entries-above-max", true, [](MiniVolume& v) { ExtentHeader(IBlock(v, kFileInode), 5, 4, 0); },
+    {"extent-entries-above-max", true, [](MiniVolume& v) { PutExtentHeader(IBlock(v, kFileInode), 5, 4, 0); },
      "open", ERR_BAD_LAYOUT},
-    {"extent-max-beyond-inode", true, [](MiniVolume& v) { ExtentHeader(IBlock(v, kFileInode), 1, 5, 0); },
+    {"extent-max-beyond-inode", true, [](MiniVolume& v) { PutExtentHeader(IBlock(v, kFileInode), 1, 5, 0); },
      "open", ERR_BAD_LAYOUT},
     {"extent-node-max-beyond-block", true,
      [](MiniVolume& v) {
-       ExtentHeader(IBlock(v, kFileInode), 1, 4, 1);
-       ExtentIndex(IBlock(v, kFileInode) + 12, 0, kNodeBlock);
-       ExtentHeader(v.Block(kNodeBlock), 86, 86, 0);  // 12 + 86 x 12 > 1024
+       PutExtentHeader(IBlock(v, kFileInode), 1, 4, 1);
+       PutExtentIndex(IBlock(v, kFileInode) + 12, 0, kNodeBlock);
+       PutExtentHeader(v.Block(kNodeBlock), 86, 86, 0);  // 12 + 86 x 12 > 1024
      },
      "open", ERR_BAD_LAYOUT},
     {"extent-empty-child", true,
      [](MiniVolume& v) {
-       ExtentHeader(IBlock(v, kFileInode), 1, 4, 1);
-       ExtentIndex(IBlock(v, kFileInode) + 12, 0, kNodeBlock);
-       ExtentHeader(v.Block(kNodeBlock), 0, 84, 0);
+       PutExtentHeader(IBlock(v, kFileInode), 1, 4, 1);
+       PutExtentIndex(IBlock(v, kFileInode) + 12, 0, kNodeBlock);
+       PutExtentHeader(v.Block(kNodeBlock), 0, 84, 0);
      },
      "open", ERR_BAD_LAYOUT},
     {"extent-bad-magic", true, [](MiniVolume& v) { WriteLe16(0xF30B, IBlock(v, kFileInode)); }, "open",
      ERR_BAD_LAYOUT},
-    {"extent-past-volume", true, [](MiniVolume& v) { ExtentLeaf(IBlock(v, kFileInode) + 12, 0, 2, 63); }, "open",
+    {"extent-past-volume", true, [](MiniVolume& v) { PutExtentLeaf(IBlock(v, kFileInode) + 12, 0, 2, 63); }, "open",
      ERR_BAD_LAYOUT},
     {"extent-high-bits-past-volume", true,
-     [](MiniVolume& v) { ExtentLeaf(IBlock(v, kFileInode) + 12, 0, 2, (1ull << 32) + kDataBlock); }, "open",
+     [](MiniVolume& v) { PutExtentLeaf(IBlock(v, kFileInode) + 12, 0, 2, (1ull << 32) + kDataBlock); }, "open",
      ERR_BAD_LAYOUT},
     {"extent-child-past-volume", true,
      [](MiniVolume& v) {
-       ExtentHeader(IBlock(v, kFileInode), 1, 4, 1);
-       ExtentIndex(IBlock(v, kFileInode) + 12, 0, 100000);
+       PutExtentHeader(IBlock(v, kFileInode), 1, 4, 1);
+       PutExtentIndex(IBlock(v, kFileInode) + 12, 0, 100000);
      },
      "open", ERR_BAD_LAYOUT},
-    {"extent-length-0", true, [](MiniVolume& v) { ExtentLeaf(IBlock(v, kFileInode) + 12, 0, 0, kDataBlock); },
+    {"extent-length-0", true, [](MiniVolume& v) { PutExtentLeaf(IBlock(v, kFileInode) + 12, 0, 0, kDataBlock); },
      "open", ERR_BAD_LAYOUT},
     {"extents-overlap", true,
      [](MiniVolume& v) {
-       ExtentHeader(IBlock(v, kFileInode), 2, 4, 0);
-       ExtentLeaf(IBlock(v, kFileInode) + 12, 0, 2, kDataBlock);
-       ExtentLeaf(IBlock(v, kFileInode) + 24, 1, 1, kDataBlock);
+       PutExtentHeader(IBlock(v, kFileInode), 2, 4, 0);
+       PutExtentLeaf(IBlock(v, kFileInode) + 12, 0, 2, kDataBlock);
+       PutExtentLeaf(IBlock(v, kFileInode) + 24, 1, 1, kDataBlock);
      },
      "open", ERR_BAD_LAYOUT},
     {"inline-data-flag", true,
@@ -271,6 +254,24 @@ TEST(Ext2Damage, EachFaultGivesAnError) {
     Outcome o = Walk(v, std::string("damage-") + c.name);
     EXPECT_EQ(o.step, c.step);
     EXPECT_EQ(o.rc, c.rc);
+  }
+}
+
+// A file whose map names one block twice reads that block's bytes twice:
+// only directories are held to distinct blocks.
+TEST(Ext2Damage, FileNamingABlockTwiceReadsItTwice) {
+  for (bool extents : {false, true}) {
+    MiniVolume v = WithFile(extents);
+    if (extents) {
+      PutExtentHeader(IBlock(v, kFileInode), 2, 4, 0);
+      PutExtentLeaf(IBlock(v, kFileInode) + 12, 0, 1, kDataBlock);
+      PutExtentLeaf(IBlock(v, kFileInode) + 24, 1, 1, kDataBlock);
+    } else {
+      v.SetSlot(kFileInode, 1, kDataBlock);
+    }
+    Outcome o = Walk(v, "file-repeats");
+    EXPECT_EQ(o.step, "done");
+    EXPECT_TRUE(o.content == std::string(2048, 'A'));
   }
 }
 
@@ -422,10 +423,10 @@ TEST(Ext2Damage, AllocationAndReadFailures) {
   for (bool extents : {false, true}) {
     MiniVolume v = WithFile(extents);
     if (extents) {
-      ExtentHeader(IBlock(v, kFileInode), 1, 4, 1);
-      ExtentIndex(IBlock(v, kFileInode) + 12, 0, kNodeBlock);
-      ExtentHeader(v.Block(kNodeBlock), 1, 84, 0);
-      ExtentLeaf(v.Block(kNodeBlock) + 12, 0, 2, kDataBlock);
+      PutExtentHeader(IBlock(v, kFileInode), 1, 4, 1);
+      PutExtentIndex(IBlock(v, kFileInode) + 12, 0, kNodeBlock);
+      PutExtentHeader(v.Block(kNodeBlock), 1, 84, 0);
+      PutExtentLeaf(v.Block(kNodeBlock) + 12, 0, 2, kDataBlock);
     } else {
       v.SetSlot(kFileInode, 0, kDataBlock);
     }

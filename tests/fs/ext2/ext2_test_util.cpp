@@ -123,6 +123,26 @@ std::string WriteScratchImage(const std::string& name, const std::vector<uint8_t
   return ok ? path : "";
 }
 
+void PutExtentHeader(uint8_t* p, uint16_t entries, uint16_t max, uint16_t depth) {
+  WriteLe16(0xF30A, p + 0);
+  WriteLe16(entries, p + 2);
+  WriteLe16(max, p + 4);
+  WriteLe16(depth, p + 6);
+}
+
+void PutExtentLeaf(uint8_t* p, uint32_t logical, uint16_t length, uint64_t physical) {
+  WriteLe32(logical, p + 0);
+  WriteLe16(length, p + 4);
+  WriteLe16(uint16_t(physical >> 32), p + 6);
+  WriteLe32(uint32_t(physical), p + 8);
+}
+
+void PutExtentIndex(uint8_t* p, uint32_t logical, uint64_t child) {
+  WriteLe32(logical, p + 0);
+  WriteLe32(uint32_t(child), p + 4);
+  WriteLe16(uint16_t(child >> 32), p + 8);
+}
+
 MiniVolume::MiniVolume() : bytes(size_t(kBlocks) * kBlockSize, 0) {
   uint8_t* sb = Superblock();
   WriteLe32(16, sb + 0x00);      // inodes

@@ -47,6 +47,12 @@ std::string WriteScratchImage(const std::string& name, const std::vector<uint8_t
 // Byte i of a pattern file made with `seed` (see tests/data/fs/ext2/make_images.sh).
 inline uint8_t PatternByte(uint64_t i, uint32_t seed) { return uint8_t(i * 13 + (i >> 9) + seed); }
 
+// Extent tree pieces as mke2fs writes them: a node header, a leaf entry and
+// an index entry.
+void PutExtentHeader(uint8_t* p, uint16_t entries, uint16_t max, uint16_t depth);
+void PutExtentLeaf(uint8_t* p, uint32_t logical, uint16_t length, uint64_t physical);
+void PutExtentIndex(uint8_t* p, uint32_t logical, uint64_t child);
+
 // A minimal ext2 volume built in memory: 1 KiB blocks, one group, 128-byte
 // inodes, root directory in block 20 holding "." and "..". Blocks 21 onwards
 // are free for the test to fill; the free count matches the bitmap.
