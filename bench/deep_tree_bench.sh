@@ -17,14 +17,8 @@
 # is built in it. WALKER=path runs another walker binary instead (an older
 # build, for a before/after comparison).
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build/normal}
-work=${2:-$(mktemp -d)}
-mkdir -p "$work"
-if [ -z "${WALKER:-}" ]; then
-  cmake --build "$build" -j3 --target walk_image >/dev/null
-  WALKER=$build/tests/walk_image
-fi
+source "$(dirname "$0")/walker_bench.sh"
+walker_bench_setup "$@"
 
 deep1000=$work/deep-1000.img
 if [ ! -f "$deep1000" ]; then
@@ -53,17 +47,9 @@ for img in "$deep1000" "$chain"; do
   echo "== $(basename "$img")"
   e2fsck -fn "$img" >/dev/null 2>&1 && echo "e2fsck -fn: clean" || echo "e2fsck -fn: NOT clean"
   sectors=$(($(stat -c %s "$img") / 512))
-  out=$work/out
-  rm -rf "$out"
-  set +e
-  /usr/bin/time -v "$WALKER" --geometry "0,$sectors,16,63,512" "$img" "$out" >/dev/null 2>"$work/time.log"
-  status=$?
-  set -e
-  echo "walk_image exit status: $status"
-  grep -v '^\s' "$work/time.log" | grep -v 'Command exited' | tail -2 || true
-  grep -E 'Elapsed \(wall clock\)|Maximum resident set size' "$work/time.log"
+  TIMEOUT=${TIMEOUT:-600} walker_bench_run /dev/null "$img" --geometry "0,$sectors,16,63,512"
   # Levels extracted, counted by a walk that does not build whole paths.
-  levels=$(find "$out" -mindepth 1 -type d -name d 2>/dev/null | wc -l)
+  levels=$(find "$work/out" -mindepth 1 -type d -name d 2>/dev/null | wc -l)
   echo "folders d extracted: $levels"
-  rm -rf "$out"
+  rm -rf "$work/out"
 done

@@ -14,18 +14,12 @@
 #
 #   bench/ext2_dir_map_bench.sh [BUILD_DIR] [WORK_DIR]
 #
-# BUILD_DIR (default build) must be a configured build; walk_image is built in
+# BUILD_DIR (default build/normal) must be a configured build; walk_image is built in
 # it. WALKER=path runs another walker binary instead (an older build, for a
 # before/after comparison).
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
-work=${2:-$(mktemp -d)}
-mkdir -p "$work"
-if [ -z "${WALKER:-}" ]; then
-  cmake --build "$build" -j3 --target walk_image >/dev/null
-  WALKER=$build/tests/walk_image
-fi
+source "$(dirname "$0")/walker_bench.sh"
+walker_bench_setup "$@"
 
 variants="ext2-double ext2-triple ext4-tree ext4-leaf"
 for v in $variants; do
@@ -37,21 +31,12 @@ for v in $variants; do
   echo "== $v"
   sectors=$(($(stat -c %s "$img") / 512))
   out=$work/out
-  rm -rf "$out"
   touch "$work/.before"
-  set +e
-  /usr/bin/time -v -o "$work/time.log" timeout 60 prlimit --as=3000000000 \
-    "$WALKER" --geometry "0,$sectors,16,63,512" "$img" "$out" 2>"$work/walk.err" |
-    grep -c $'^file\t' >"$work/files.txt"
-  status=${PIPESTATUS[0]}
-  set -e
-  echo "exit status (124: timed out): $status"
-  tail -2 "$work/walk.err" | cut -c1-200
-  echo "file lines printed: $(cat "$work/files.txt")"
-  grep -E 'Elapsed \(wall clock\)|Maximum resident set size' "$work/time.log"
+  walker_bench_run "$work/walk.txt" "$img" --geometry "0,$sectors,16,63,512"
+  echo "file lines printed: $(grep -c $'^file\t' "$work/walk.txt" || true)"
   echo "files extracted: $(find "$out" -type f 2>/dev/null | wc -l)"
   outside=$(find "$work" -mindepth 1 -newer "$work/.before" ! -path "$out" ! -path "$out/*" \
-    ! -name time.log ! -name walk.err ! -name files.txt | wc -l)
+    ! -name time.log ! -name walk.err ! -name walk.txt | wc -l)
   echo "written outside the extraction folder: $outside"
-  rm -rf "$out"
+  rm -rf "$out" "$work/walk.txt"
 done

@@ -16,35 +16,19 @@
 #
 #   bench/lvm_chain_bench.sh [BUILD_DIR] [WORK_DIR]
 #
-# BUILD_DIR (default build) must be a configured build with MOX_BUILD_APP=ON;
+# BUILD_DIR (default build/normal) must be a configured build with MOX_BUILD_APP=ON;
 # make_pv_chain_images and walk_image are built in it. WALKER=path runs another
 # walker binary instead (an older build, for a before/after comparison).
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
-work=${2:-$(mktemp -d)}
-mkdir -p "$work"
-cmake --build "$build" -j3 --target make_pv_chain_images >/dev/null
-if [ -z "${WALKER:-}" ]; then
-  cmake --build "$build" -j3 --target walk_image >/dev/null
-  WALKER=$build/tests/walk_image
-fi
+source "$(dirname "$0")/walker_bench.sh"
+walker_bench_setup "$@" -- make_pv_chain_images
 
 "$build/tests/make_pv_chain_images" "$work" > "$work/images.txt"
 while read -r img sectors; do
   echo "== $(basename "$img") ($(stat -c %s "$img") bytes)"
   args=()
   case "$img" in *.img) args=(--geometry "0,$sectors,16,63,512") ;; esac
-  out=$work/out
-  rm -rf "$out"
-  set +e
-  timeout 60 prlimit --as=3000000000 /usr/bin/time -v "$WALKER" "${args[@]}" "$img" "$out" \
-    >"$work/walk.log" 2>"$work/time.log"
-  status=$?
-  set -e
-  echo "walk_image exit status: $status$([ $status = 124 ] && echo ' (timed out after 60 s)')"
-  grep -v '^\s' "$work/time.log" | grep -v 'Command exited' | tail -2 || true
+  walker_bench_run "$work/walk.log" "$img" "${args[@]}"
   head -5 "$work/walk.log"
-  grep -E 'Elapsed \(wall clock\)|Maximum resident set size' "$work/time.log" || true
-  rm -rf "$out"
+  rm -rf "$work/out"
 done < "$work/images.txt"

@@ -14,14 +14,8 @@
 # BUILD_DIR (default build/normal) must be a configured normal build; walk_image
 # is built in it. WALKER=path runs another walker binary instead.
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build/normal}
-work=${2:-$(mktemp -d)}
-mkdir -p "$work"
-if [ -z "${WALKER:-}" ]; then
-  cmake --build "$build" -j3 --target walk_image >/dev/null
-  WALKER=$build/tests/walk_image
-fi
+source "$(dirname "$0")/walker_bench.sh"
+walker_bench_setup "$@"
 for count in 10000 40000 131064; do
   file=$work/attributes-$count.xml
   python3 - "$file" "$count" <<'PY'
@@ -34,12 +28,7 @@ attrs = ''.join(' %s=""' % name(i) for i in range(count))
 with open(path, 'w') as f:
     f.write('<VirtualBox%s><Global><MediaRegistry><HardDisks/></MediaRegistry></Global></VirtualBox>\n' % attrs)
 PY
-  rm -rf "$work/out" && mkdir -p "$work/out"
-  status=0
-  /usr/bin/time -v -o "$work/time.txt" "$WALKER" "$file" "$work/out" >/dev/null 2>"$work/err.txt" || status=$?
-  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
-  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
-  printf '%-8s %7d bytes  exit %d  wall %s  peak RSS %s KiB  %s\n' "$count" "$(stat -c %s "$file")" \
-    "$status" "$wall" "$rss" "$(tail -n1 "$work/err.txt")"
+  echo "== $count attributes, $(stat -c %s "$file") bytes"
+  walker_bench_run /dev/null "$file"
 done
 rm -rf "$work/out"

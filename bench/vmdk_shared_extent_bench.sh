@@ -12,36 +12,18 @@
 #
 #   bench/vmdk_shared_extent_bench.sh [BUILD_DIR] [WORK_DIR]
 #
-# BUILD_DIR (default build) must be a configured normal build; the walker and
+# BUILD_DIR (default build/normal) must be a configured normal build; the walker and
 # the generator are built in it. WALKER=path runs another walker binary (an
-# older build, for a before/after comparison); LIMIT=bytes caps its address
-# space and TIMEOUT=seconds its run time (for a build that may not end).
+# older build, for a before/after comparison). Each run is capped (walker_bench.sh:
+# TIMEOUT seconds, default 60; AS_LIMIT bytes of address space, default 3 GB).
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
-work=${2:-$(mktemp -d)}
-mkdir -p "$work"
-cmake --build "$build" -j3 --target make_vmdk_shared_extent >/dev/null
-if [ -z "${WALKER:-}" ]; then
-  cmake --build "$build" -j3 --target walk_image >/dev/null
-  WALKER=$build/tests/walk_image
-fi
+source "$(dirname "$0")/walker_bench.sh"
+walker_bench_setup "$@" -- make_vmdk_shared_extent
 "$build/tests/make_vmdk_shared_extent" "$work"
 
-run=("$WALKER")
-[ -n "${LIMIT:-}" ] && run=(prlimit --as="$LIMIT" "${run[@]}")
-[ -n "${TIMEOUT:-}" ] && run=(timeout "$TIMEOUT" "${run[@]}")
 for set in shared-1000 shared-64; do
   echo "== $set.vmdk ($(grep -c SPARSE "$work/$set.vmdk") extent lines)"
-  out=$work/out
-  rm -rf "$out"
-  set +e
-  /usr/bin/time -v "${run[@]}" "$work/$set.vmdk" "$out" >"$work/walk.log" 2>"$work/time.log"
-  status=$?
-  set -e
-  echo "walk_image exit status: $status"
-  grep -v '^\s' "$work/time.log" | grep -v 'Command exited' | tail -2 || true
+  walker_bench_run "$work/walk.log" "$work/$set.vmdk"
   tail -1 "$work/walk.log"
-  grep -E 'Elapsed \(wall clock\)|Maximum resident set size' "$work/time.log"
-  rm -rf "$out"
+  rm -rf "$work/out"
 done

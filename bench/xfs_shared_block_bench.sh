@@ -9,19 +9,13 @@
 #
 #   bench/xfs_shared_block_bench.sh [BUILD_DIR] [WORK_DIR]
 #
-# BUILD_DIR (default build) must be a configured build; walk_image is built in
+# BUILD_DIR (default build/normal) must be a configured build; walk_image is built in
 # it. WALKER=path runs another walker binary instead (an older build, for a
 # before/after comparison). Each run is capped by timeout ${TIMEOUT:-600} and
 # an address-space limit of ${AS_LIMIT:-3000000000} bytes.
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$repo/build}
-work=${2:-$(mktemp -d)}
-mkdir -p "$work"
-if [ -z "${WALKER:-}" ]; then
-  cmake --build "$build" -j3 --target walk_image >/dev/null
-  WALKER=$build/tests/walk_image
-fi
+source "$(dirname "$0")/walker_bench.sh"
+walker_bench_setup "$@"
 
 for leaves in 9 200; do
   img=$work/shared-block-$leaves.qcow
@@ -30,15 +24,7 @@ for leaves in 9 200; do
     rm -f "$work/raw.img"
   fi
   echo "== $(basename "$img") ($(du -k "$img" | cut -f1) KiB)"
-  out=$work/out
-  rm -rf "$out"
-  set +e
-  /usr/bin/time -v timeout "${TIMEOUT:-600}" prlimit --as="${AS_LIMIT:-3000000000}" \
-    "$WALKER" "$img" "$out" >"$work/walk.txt" 2>"$work/time.log"
-  status=$?
-  set -e
-  echo "walk_image exit status: $status; lines printed: $(wc -l <"$work/walk.txt")"
-  grep -v '^\s' "$work/time.log" | grep -v 'Command exited' | tail -2 || true
-  grep -E 'Elapsed \(wall clock\)|Maximum resident set size' "$work/time.log"
-  rm -rf "$out"
+  TIMEOUT=${TIMEOUT:-600} walker_bench_run "$work/walk.txt" "$img"
+  echo "lines printed: $(wc -l <"$work/walk.txt")"
+  rm -rf "$work/out" "$work/walk.txt"
 done

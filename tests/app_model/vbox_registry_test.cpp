@@ -306,6 +306,28 @@ std::string Fill(const std::string& unit, uint32_t marks, size_t bytes) {
   return out;
 }
 
+// A registry text that must read (listing the one disk a.vdi of its folder)
+// or be refused.
+struct BoundCase {
+  const char* what;
+  std::string text;
+  bool read;
+};
+
+template <size_t N>
+void ExpectReadOrRefused(const std::string& dir, const BoundCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    ASSERT_LE(c.text.size(), size_t(VIRTUALBOX_REGISTRY_MAX)) << c.what;
+    WriteFile(dir + "/r.xml", c.text);
+    bool ok = !c.read;
+    Disks disks = Read(dir + "/r.xml", &ok);
+    EXPECT_EQ(c.read, ok) << c.what;
+    if (c.read) {
+      EXPECT_EQ((Disks{{dir + "/a.vdi", -1}}), disks) << c.what;
+    }
+  }
+}
+
 // The parser's work grows with the nodes times their depth: every '<' and
 // the nesting are bounded before it runs, whatever kind of node they open.
 TEST(VirtualBoxRegistry, MarkupAndDepthBoundsRefuseCostlyFilesBeforeParsing) {
@@ -324,11 +346,7 @@ TEST(VirtualBoxRegistry, MarkupAndDepthBoundsRefuseCostlyFilesBeforeParsing) {
     std::string frame = NestedAroundFiller(16379, "<a>", "");
     return NestedAroundFiller(16379, "<a>", Fill(unit, UINT32_MAX, VIRTUALBOX_REGISTRY_MAX - frame.size()));
   };
-  struct {
-    const char* what;
-    std::string text;
-    bool read;
-  } cases[] = {
+  const BoundCase cases[] = {
       {"16,379 nested elements around unknown nodes to 1 MiB", oneMiB("<!>"), false},
       {"16,379 nested elements around comments to 1 MiB", oneMiB("<!---->"), false},
       {"nesting at the depth bound", NestedAroundFiller(maxDepth - 1, "<a>", ""), true},
@@ -344,16 +362,7 @@ TEST(VirtualBoxRegistry, MarkupAndDepthBoundsRefuseCostlyFilesBeforeParsing) {
        false},
       {"empty elements do not nest", build(8, "<a>", "<e f=\">\"/>", maxMarks), true},
   };
-  for (const auto& c : cases) {
-    ASSERT_LE(c.text.size(), size_t(VIRTUALBOX_REGISTRY_MAX)) << c.what;
-    WriteFile(dir + "/r.xml", c.text);
-    bool ok = !c.read;
-    Disks disks = Read(dir + "/r.xml", &ok);
-    EXPECT_EQ(c.read, ok) << c.what;
-    if (c.read) {
-      EXPECT_EQ((Disks{{dir + "/a.vdi", -1}}), disks) << c.what;
-    }
-  }
+  ExpectReadOrRefused(dir, cases);
 }
 
 // `count` distinct attributes a<i> with `value`, each in its own quotes.
@@ -381,11 +390,7 @@ TEST(VirtualBoxRegistry, AttributePairsAreBoundedBeforeParsing) {
                 "</Global></VirtualBox>\n";
   std::string spread;  // as many attributes, a few in each of many tags
   for (uint32_t i = 0; i < atBound * 4 / 8; ++i) spread += "<e" + Attributes(8, "") + "/>";
-  struct {
-    const char* what;
-    std::string text;
-    bool read;
-  } cases[] = {
+  const BoundCase cases[] = {
       {"the document element's attributes to 1 MiB", onDocument, false},
       {"attributes at the pair bound", inTag(Attributes(atBound, "")), true},
       {"one attribute past the pair bound", inTag(Attributes(atBound + 1, "")), false},
@@ -393,16 +398,7 @@ TEST(VirtualBoxRegistry, AttributePairsAreBoundedBeforeParsing) {
       {"values holding '<' and '>' at the pair bound", inTag(Attributes(atBound, "<>")), true},
       {"eight attributes in each of many tags", NestedAroundFiller(1, "<a>", spread), true},
   };
-  for (const auto& c : cases) {
-    ASSERT_LE(c.text.size(), size_t(VIRTUALBOX_REGISTRY_MAX)) << c.what;
-    WriteFile(dir + "/r.xml", c.text);
-    bool ok = !c.read;
-    Disks disks = Read(dir + "/r.xml", &ok);
-    EXPECT_EQ(c.read, ok) << c.what;
-    if (c.read) {
-      EXPECT_EQ((Disks{{dir + "/a.vdi", -1}}), disks) << c.what;
-    }
-  }
+  ExpectReadOrRefused(dir, cases);
 }
 
 TEST(VirtualBoxRegistry, OnlyRegularFilesAreRead) {
