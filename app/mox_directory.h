@@ -4,6 +4,7 @@
 #include <fox-1.6/fx.h>
 
 #include "app/mox_entry.h"
+#include "fs/block_claims.h"
 
 // The user's side asked to stop; not an error and never reported.
 const int RESULT_CANCELLED = 1;
@@ -34,4 +35,12 @@ class CMoxDirectory {
   // closes no loop and is no second name; any number of such folders share one
   // cluster number.
   virtual bool HasDirectoryKey() const { return true; }
+  // Claims in `claims` the volume storage (clusters, blocks) this directory's
+  // listing reads, without listing it, so a walk can refuse a directory whose
+  // storage another directory of the walk has listed: 0, or the driver's
+  // damage code (ERR_BAD_LAYOUT, NTFS's ERR_DECODE_FAILED) when some of it was
+  // claimed before, or the error the listing would give. This default, for
+  // file systems whose folders own no storage of their own (HFS+ lists by
+  // parent ID from one catalog), claims nothing.
+  virtual int ClaimStorage(BlockClaims* /*claims*/) { return 0; }
 };

@@ -44,6 +44,11 @@ void CMoxExfatDirectory::Unmount() {
   volume_ = nullptr;
 }
 
+int CMoxExfatDirectory::ClaimStorage(BlockClaims* claims) {
+  if (!volume_) return ERR_OUT_OF_RANGE;
+  return ExfatClaimDirectory(volume_, firstCluster_, chainFlags_, size_, claims);
+}
+
 int CMoxExfatDirectory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;

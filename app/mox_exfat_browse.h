@@ -47,6 +47,7 @@ class CMoxExfatDirectory : public CMoxDirectoryCommon {
   void Unmount() override;
   FX::FXulong GetDirectoryKey() const override { return firstCluster_; }
   bool HasDirectoryKey() const override { return !volume_ || ExfatDirectoryHasStorage(volume_, firstCluster_); }
+  int ClaimStorage(BlockClaims* claims) override;
 
  protected:
   int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) override;

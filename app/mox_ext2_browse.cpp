@@ -44,6 +44,11 @@ void CMoxExt2Directory::Unmount() {
   volume_ = nullptr;
 }
 
+int CMoxExt2Directory::ClaimStorage(BlockClaims* claims) {
+  if (!volume_) return ERR_OUT_OF_RANGE;
+  return Ext2ClaimDirectory(volume_, inode_, claims);
+}
+
 int CMoxExt2Directory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;

@@ -37,6 +37,7 @@ class CMoxExt2Directory : public CMoxDirectoryCommon {
 
   void Unmount() override;
   FX::FXulong GetDirectoryKey() const override { return inode_; }
+  int ClaimStorage(BlockClaims* claims) override;
   // Diagnostic: dumps the entry's content to the configured host file
   // (Ext2TestDump). Without a configured dump it writes nothing and answers
   // ERR_CREATE_FILE_FAILED.

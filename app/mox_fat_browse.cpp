@@ -36,6 +36,11 @@ void CMoxFatDirectory::Unmount() {
   volume_ = nullptr;
 }
 
+int CMoxFatDirectory::ClaimStorage(BlockClaims* claims) {
+  if (!volume_) return ERR_OUT_OF_RANGE;
+  return FatClaimDirectory(volume_, firstCluster_, claims);
+}
+
 int CMoxFatDirectory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;

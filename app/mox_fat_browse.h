@@ -41,6 +41,7 @@ class CMoxFatDirectory : public CMoxDirectoryCommon {
 
   void Unmount() override;
   FX::FXulong GetDirectoryKey() const override { return firstCluster_; }
+  int ClaimStorage(BlockClaims* claims) override;
 
  protected:
   int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) override;

@@ -22,7 +22,10 @@ long CMoxMain::ExtractSelection(bool runInGuiThread) {
   // One walk from the list's directory over every selected row: a directory
   // reached again, below a row or as another row, is a damaged layout.
   DirectoryWalk walk;
-  walk.Enter(directory.get());
+  if (walk.Admit(directory.get()) != 0) {
+    ShowError(22);
+    return 1;
+  }
   for (FX::FXint i = 0; i < list_->getNumItems(); ++i) {
     if (!list_->isItemSelected(i)) continue;
     const CListTag* tag = static_cast<const CListTag*>(list_->getItemData(i));

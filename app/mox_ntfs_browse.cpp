@@ -52,6 +52,11 @@ void CMoxNtfsDirectory::Unmount() {
   volume_ = nullptr;
 }
 
+int CMoxNtfsDirectory::ClaimStorage(BlockClaims* claims) {
+  if (!volume_) return ERR_OUT_OF_RANGE;
+  return NtfsClaimDirectory(volume_, RecordLow(recordNumber_), RecordHigh(recordNumber_), claims);
+}
+
 int CMoxNtfsDirectory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;

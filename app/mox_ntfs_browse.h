@@ -41,6 +41,7 @@ class CMoxNtfsDirectory : public CMoxDirectoryCommon {
 
   void Unmount() override;
   FX::FXulong GetDirectoryKey() const override { return recordNumber_; }
+  int ClaimStorage(BlockClaims* claims) override;
   // Diagnostic: reads the entry's MFT record and its data (NtfsTestRead).
   int TestEntry(CMoxEntry* entry) override;
 

@@ -44,6 +44,11 @@ void CMoxXfsDirectory::Unmount() {
   volume_ = nullptr;
 }
 
+int CMoxXfsDirectory::ClaimStorage(BlockClaims* claims) {
+  if (!volume_) return ERR_OUT_OF_RANGE;
+  return XfsClaimDirectory(volume_, inode_, claims);
+}
+
 int CMoxXfsDirectory::ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) {
   if (!volume_) return ERR_OUT_OF_RANGE;
   uint64_t n = 0;

@@ -38,6 +38,7 @@ class CMoxXfsDirectory : public CMoxDirectoryCommon {
 
   void Unmount() override;
   FX::FXulong GetDirectoryKey() const override { return inode_; }
+  int ClaimStorage(BlockClaims* claims) override;
 
  protected:
   int ListRecords(void* records, FX::FXulong capacity, FX::FXulong* count) override;

@@ -84,8 +84,7 @@ int LoadBelow(DirectoryWalk* walk, CMoxDirectory* dir, KeepDirectory keep, void*
       if (!sub) return ERR_NO_MEMORY;
       keep(level.dir, i, sub, context);
     }
-    if (!walk->Enter(sub)) return ERR_BAD_LAYOUT;
-    if ((rc = sub->Load()) != 0) return rc;
+    if ((rc = walk->Admit(sub)) != 0 || (rc = sub->Load()) != 0) return rc;
     path.push_back(LoadLevel{sub, 0});
   }
   return 0;
@@ -98,6 +97,6 @@ int LoadDirectoryTree(CMoxDirectory* dir, KeepDirectory keep, void* context) {
 }
 
 int LoadDirectoryTree(DirectoryWalk* walk, CMoxDirectory* dir, KeepDirectory keep, void* context) {
-  if (!walk->Enter(dir)) return ERR_BAD_LAYOUT;
-  return LoadBelow(walk, dir, keep, context);
+  int rc = walk->Admit(dir);
+  return rc != 0 ? rc : LoadBelow(walk, dir, keep, context);
 }

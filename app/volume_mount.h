@@ -43,7 +43,9 @@ void FreeVolumeList(VolumeList* list);
 // Extract preparation does. Each sub-directory object made is handed to keep
 // (which takes ownership) with its parent. Each directory is listed once: one
 // that the walk has entered before (an ancestor of its own, or one reached by
-// another name) is refused with ERR_BAD_LAYOUT before it is listed again.
+// another name) is refused with ERR_BAD_LAYOUT before it is listed again, and
+// one whose storage another directory of the walk claimed is refused with the
+// driver's damage code before it is listed (DirectoryWalk::Admit).
 typedef void (*KeepDirectory)(CMoxDirectory* parent, int index, CMoxDirectory* sub, void* context);
 int LoadDirectoryTree(CMoxDirectory* dir, KeepDirectory keep, void* context);
 // The same as one part of a longer walk (the Extract preparation of several rows).

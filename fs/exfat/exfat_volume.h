@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "fs/block_claims.h"
 #include "fs/exfat/exfat_boot_sector.h"
 #include "fs/exfat/exfat_directory_entry.h"
 #include "image/image.h"
@@ -62,6 +63,11 @@ bool ExfatDirectoryHasStorage(const ExfatVolume* volume, uint32_t firstCluster);
 // there with ERR_BAD_LAYOUT and writes no record past the array.
 int ExfatReadDirectory(ExfatVolume* volume, uint32_t firstCluster, uint8_t chainFlags, uint64_t size,
                        ExfatDirectoryEntry* entries, uint64_t capacity, uint64_t* count);
+// Claims in `claims` the clusters that ExfatReadDirectory may read for the
+// same arguments (its run or chain, cut to the size), without reading them. A
+// cluster claimed before is ERR_BAD_LAYOUT, and so is a chain that loops.
+int ExfatClaimDirectory(ExfatVolume* volume, uint32_t firstCluster, uint8_t chainFlags, uint64_t size,
+                        BlockClaims* claims);
 
 ExfatFile* ExfatFileNew();
 void ExfatFileInit(ExfatVolume* volume, ExfatFile* file);

@@ -80,6 +80,11 @@ void Ext2Unmount(Ext2Volume* volume);
 // before any record.
 int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* entries, uint64_t capacity,
                       uint64_t* count);
+// Claims in `claims` every block that the map of directory `inode` names
+// (data and map blocks, by volume block number), without reading its records.
+// A block named twice, in the map or by an earlier claim, is ERR_BAD_LAYOUT;
+// otherwise the errors of Ext2ReadDirectory before its first record.
+int Ext2ClaimDirectory(Ext2Volume* volume, uint32_t inode, BlockClaims* claims);
 
 Ext2File* Ext2FileNew();
 void Ext2FileInit(Ext2Volume* volume, Ext2File* file);

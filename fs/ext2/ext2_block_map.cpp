@@ -106,7 +106,7 @@ namespace {
 struct ClaimWalk {
   Ext2Volume* volume;
   uint64_t limit;
-  Ext2Claims* claims;
+  BlockClaims* claims;
   uint32_t* buffers[3];  // one pointer block per level, owned
 };
 
@@ -115,7 +115,7 @@ struct ClaimWalk {
 int ClaimPointerBlock(ClaimWalk* w, uint32_t level, uint64_t block, uint64_t first) {
   Ext2Volume* volume = w->volume;
   if (!Ext2BlockInVolume(volume, block, 1)) return ERR_BAD_LAYOUT;
-  int rc = Ext2ClaimsAdd(w->claims, block, 1);
+  int rc = BlockClaimsAdd(w->claims, block, 1);
   if (rc != 0) return rc;
   uint32_t*& buffer = w->buffers[level - 1];
   if (!buffer) {
@@ -132,7 +132,7 @@ int ClaimPointerBlock(ClaimWalk* w, uint32_t level, uint64_t block, uint64_t fir
     if (pointer == 0) continue;
     if (level == 1) {
       if (!Ext2BlockInVolume(volume, pointer, 1)) return ERR_BAD_LAYOUT;
-      rc = Ext2ClaimsAdd(w->claims, pointer, 1);
+      rc = BlockClaimsAdd(w->claims, pointer, 1);
     } else {
       // The buffer of this level stays as it is while the levels below use theirs.
       rc = ClaimPointerBlock(w, level - 1, pointer, first + i * span);
@@ -144,12 +144,12 @@ int ClaimPointerBlock(ClaimWalk* w, uint32_t level, uint64_t block, uint64_t fir
 }  // namespace
 
 int Ext2BlockMapClaim(Ext2Volume* volume, const uint32_t slots[EXT2_BLOCK_SLOTS], uint64_t limit,
-                      Ext2Claims* claims) {
+                      BlockClaims* claims) {
   const uint64_t p = volume->pointersPerBlock;
   int rc = 0;
   for (uint32_t k = 0; rc == 0 && k < DIRECT_SLOTS && k < limit; ++k) {
     if (slots[k] == 0) continue;
-    rc = Ext2BlockInVolume(volume, slots[k], 1) ? Ext2ClaimsAdd(claims, slots[k], 1) : ERR_BAD_LAYOUT;
+    rc = Ext2BlockInVolume(volume, slots[k], 1) ? BlockClaimsAdd(claims, slots[k], 1) : ERR_BAD_LAYOUT;
   }
   ClaimWalk w = {volume, limit, claims, {nullptr, nullptr, nullptr}};
   const uint64_t treeStart[3] = {DIRECT_SLOTS, DIRECT_SLOTS + p, DIRECT_SLOTS + p + p * p};

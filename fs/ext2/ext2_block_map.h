@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "fs/ext2/ext2_claims.h"
+#include "fs/block_claims.h"
 #include "fs/ext2/ext2_inode.h"
 
 struct Ext2Volume;
@@ -37,4 +37,4 @@ void Ext2BlockMapRelease(Ext2BlockMap* map);
 // volume, or a block named twice, is ERR_BAD_LAYOUT, found before the walk
 // goes on through the repeated part.
 int Ext2BlockMapClaim(Ext2Volume* volume, const uint32_t slots[EXT2_BLOCK_SLOTS], uint64_t limit,
-                      Ext2Claims* claims);
+                      BlockClaims* claims);

@@ -61,20 +61,39 @@ int Ext2ParseDirectoryBlocks(Ext2Volume* volume, Ext2RunSource* source, Ext2Dire
 }
 }  // namespace
 
-int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* entries, uint64_t capacity,
-                      uint64_t* count) {
-  *count = 0;
+namespace {
+// Reads directory `inode` and opens its runs, claiming every block of its map
+// in `claims` (ERR_BAD_LAYOUT for a block named twice). The source is to be
+// closed whatever the result.
+int OpenDirectoryRuns(Ext2Volume* volume, uint32_t inode, Ext2RunSource* source, BlockClaims* claims) {
+  std::memset(source, 0, sizeof(*source));
   Ext2Inode dir;
   int rc = Ext2ReadInode(volume, inode, &dir);
   if (rc != 0) return rc;
   if (Ext2InodeType(&dir) != EXT2_S_IFDIR) return ERR_BAD_LAYOUT;
   // The names of an encrypted directory are cipher text.
   if (dir.flags & EXT2_INODE_FLAG_ENCRYPT) return ERR_UNSUPPORTED;
+  return Ext2RunSourceOpen(volume, source, &dir, Ext2BlocksFor(volume, dir.size), claims);
+}
+}  // namespace
+
+int Ext2ReadDirectory(Ext2Volume* volume, uint32_t inode, Ext2DirectoryEntry* entries, uint64_t capacity,
+                      uint64_t* count) {
+  *count = 0;
   // The blocks of a directory are distinct on every sound volume; a map that
   // names one again would list its names over and over.
+  BlockClaims claims = {};
   Ext2RunSource source;
-  rc = Ext2RunSourceOpen(volume, &source, &dir, Ext2BlocksFor(volume, dir.size), true);
+  int rc = OpenDirectoryRuns(volume, inode, &source, &claims);
+  BlockClaimsFree(&claims);
   if (rc == 0) rc = Ext2ParseDirectoryBlocks(volume, &source, entries, capacity, count);
+  Ext2RunSourceClose(&source);
+  return rc;
+}
+
+int Ext2ClaimDirectory(Ext2Volume* volume, uint32_t inode, BlockClaims* claims) {
+  Ext2RunSource source;
+  int rc = OpenDirectoryRuns(volume, inode, &source, claims);
   Ext2RunSourceClose(&source);
   return rc;
 }

@@ -30,7 +30,7 @@ struct Collector {
   Ext2Volume* volume;
   uint64_t limit;
   uint64_t nextLogical;              // extents must start at or after this
-  Ext2Claims* nodes;                 // null, or where node blocks are claimed
+  BlockClaims* nodes;                 // null, or where node blocks are claimed
   uint8_t* buffers[EXT2_EXTENT_MAX_DEPTH];  // one block per level below the root
   Ext2Run* runs;
   uint32_t count;
@@ -99,7 +99,7 @@ int CollectNode(Collector* c, const uint8_t* node, uint32_t nodeSize, uint32_t d
     if (index.logical >= c->limit) break;
     if (c->nodes) {
       if (!Ext2BlockInVolume(c->volume, index.child, 1)) return ERR_BAD_LAYOUT;
-      rc = Ext2ClaimsAdd(c->nodes, index.child, 1);
+      rc = BlockClaimsAdd(c->nodes, index.child, 1);
       if (rc != 0) return rc;
     }
     rc = Ext2ReadBlock(c->volume, index.child, child);
@@ -114,7 +114,7 @@ int CollectNode(Collector* c, const uint8_t* node, uint32_t nodeSize, uint32_t d
 }  // namespace
 
 int Ext2CollectExtents(Ext2Volume* volume, const uint8_t* root, uint64_t limit, Ext2Run** runs, uint32_t* count,
-                       Ext2Claims* nodes) {
+                       BlockClaims* nodes) {
   *runs = nullptr;
   *count = 0;
   Ext2ExtentHeader h;

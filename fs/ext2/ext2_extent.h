@@ -44,7 +44,7 @@ void Ext2ParseExtentLeaf(const uint8_t* entry, Ext2ExtentLeaf* out);
 // every node (depth, counts, child blocks in the volume, children one level
 // down), every extent (non-zero length, blocks inside the volume) and that
 // extents do not overlap or go backwards. With `nodes`, the block of every
-// node read below the root is added to it (see Ext2ClaimsAdd). ERR_BAD_LAYOUT
+// node read below the root is added to it (see BlockClaimsAdd). ERR_BAD_LAYOUT
 // or ERR_NO_MEMORY.
 int Ext2CollectExtents(Ext2Volume* volume, const uint8_t* root, uint64_t limit, Ext2Run** runs, uint32_t* count,
-                       Ext2Claims* nodes);
+                       BlockClaims* nodes);

@@ -20,39 +20,25 @@ bool JoinRun(Ext2Run* last, const Ext2Run& run) {
 }
 }  // namespace
 
-namespace {
-// The data runs of an extent source joined to the node blocks already claimed.
-int ClaimExtents(const Ext2RunSource* source, Ext2Claims* claims) {
-  int rc = 0;
-  for (uint32_t i = 0; rc == 0 && i < source->extentCount; ++i)
-    rc = Ext2ClaimsAdd(claims, source->extents[i].physical, source->extents[i].count);
-  return rc == 0 ? Ext2ClaimsCheck(claims) : rc;
-}
-}  // namespace
-
 int Ext2RunSourceOpen(Ext2Volume* volume, Ext2RunSource* source, const Ext2Inode* inode, uint64_t limit,
-                      bool distinct) {
+                      BlockClaims* claims) {
   std::memset(source, 0, sizeof(*source));
   source->limit = limit;
   // Encrypted blocks hold cipher text, never shown as names or content.
   if (inode->flags & EXT2_INODE_FLAG_ENCRYPT) return ERR_UNSUPPORTED;
   // Inline data lives in an extended attribute and cannot be read as blocks.
   if (inode->flags & EXT2_INODE_FLAG_INLINE_DATA) return ERR_BAD_LAYOUT;
-  Ext2Claims claims = {};
-  int rc = 0;
-  if (inode->flags & EXT2_INODE_FLAG_EXTENTS) {
-    source->kind = EXT2_MAP_EXTENTS;
-    rc = Ext2CollectExtents(volume, inode->block, limit, &source->extents, &source->extentCount,
-                            distinct ? &claims : nullptr);
-    if (rc == 0) source->extentCount = MergeContinuingRows(source->extents, source->extentCount, JoinRun);
-    if (rc == 0 && distinct) rc = ClaimExtents(source, &claims);
-  } else {
+  if (!(inode->flags & EXT2_INODE_FLAG_EXTENTS)) {
     source->kind = EXT2_MAP_BLOCKS;
     for (uint32_t k = 0; k < EXT2_BLOCK_SLOTS; ++k) source->blockMap.slots[k] = Ext2InodeSlot(inode, k);
-    if (distinct) rc = Ext2BlockMapClaim(volume, source->blockMap.slots, limit, &claims);
-    if (rc == 0 && distinct) rc = Ext2ClaimsCheck(&claims);
+    return claims ? Ext2BlockMapClaim(volume, source->blockMap.slots, limit, claims) : 0;
   }
-  Ext2ClaimsFree(&claims);
+  source->kind = EXT2_MAP_EXTENTS;
+  int rc = Ext2CollectExtents(volume, inode->block, limit, &source->extents, &source->extentCount, claims);
+  if (rc == 0) source->extentCount = MergeContinuingRows(source->extents, source->extentCount, JoinRun);
+  // The data runs, after the node blocks the tree walk claimed.
+  for (uint32_t i = 0; rc == 0 && claims && i < source->extentCount; ++i)
+    rc = BlockClaimsAdd(claims, source->extents[i].physical, source->extents[i].count);
   return rc;
 }
 
@@ -82,7 +68,7 @@ int Ext2RunReaderOpen(Ext2Volume* volume, Ext2RunReader* reader, const Ext2Inode
     return 0;
   }
   // A file that names a block twice reads that block's bytes twice.
-  int rc = Ext2RunSourceOpen(volume, &reader->source, inode, Ext2BlocksFor(volume, size), false);
+  int rc = Ext2RunSourceOpen(volume, &reader->source, inode, Ext2BlocksFor(volume, size), nullptr);
   if (rc != 0) Ext2RunReaderClose(reader);
   return rc;
 }

@@ -25,10 +25,11 @@ struct Ext2RunSource {
 
 // Prepares the runs of an inode; with the extent flag the whole tree is read
 // and checked here (ERR_BAD_LAYOUT for a damaged node, ERR_NO_MEMORY). With
-// `distinct`, the whole map below the limit is walked first, and a map that
-// names one block twice (as data or as a map block) is ERR_BAD_LAYOUT.
+// `claims`, every block the map names below the limit (data and map blocks)
+// is claimed in it first, and a block named twice, within the map or by what
+// was claimed before, is ERR_BAD_LAYOUT. The source is to be closed either way.
 int Ext2RunSourceOpen(Ext2Volume* volume, Ext2RunSource* source, const Ext2Inode* inode, uint64_t limit,
-                      bool distinct);
+                      BlockClaims* claims);
 // The next run; *found is false when no run is left below the limit.
 int Ext2RunSourceNext(Ext2Volume* volume, Ext2RunSource* source, Ext2Run* run, bool* found);
 void Ext2RunSourceClose(Ext2RunSource* source);

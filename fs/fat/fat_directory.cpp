@@ -29,6 +29,20 @@ bool AssembleLongName(const uint8_t* buffer, uint32_t shortIndex, FatDirectoryEn
   return taken && rec->name.length > 0;
 }
 
+bool IsFixedRoot(const FatVolume* volume, uint32_t firstCluster) {
+  return volume->fatType != FAT_TYPE_32 && firstCluster == volume->rootCluster;
+}
+
+// The clusters of the chain from `firstCluster` that a listing reads: the
+// chain (refused when it loops), cut where it can hold no more entries.
+int DirectoryClusters(const FatVolume* volume, uint32_t firstCluster, uint32_t* clusters) {
+  int rc = FatTableChainLength(volume->table, volume->fatType, firstCluster, clusters);
+  if (rc != 0) return rc;
+  uint32_t maxClusters = (FAT_MAX_DIRECTORY_BYTES + volume->clusterSize - 1) / volume->clusterSize;
+  if (*clusters > maxClusters) *clusters = maxClusters;
+  return 0;
+}
+
 // Reads `clusters` clusters of the chain from `first` into buffer, one image
 // read per run of consecutive clusters. The chain was checked by the caller.
 int ReadChain(FatVolume* volume, uint32_t first, uint32_t clusters, uint8_t* buffer) {
@@ -85,7 +99,7 @@ int FatReadDirectory(FatVolume* volume, uint32_t firstCluster, FatDirectoryEntry
   *count = 0;
   uint8_t* buffer = nullptr;
   uint32_t bytes = 0;
-  if (volume->fatType != FAT_TYPE_32 && firstCluster == volume->rootCluster) {
+  if (IsFixedRoot(volume, firstCluster)) {
     bytes = volume->fixedRootSize;
     if (bytes == 0) return 0;
     buffer = static_cast<uint8_t*>(MemAlloc(bytes));
@@ -98,10 +112,8 @@ int FatReadDirectory(FatVolume* volume, uint32_t firstCluster, FatDirectoryEntry
     }
   } else {
     uint32_t clusters;
-    int rc = FatTableChainLength(volume->table, volume->fatType, firstCluster, &clusters);
+    int rc = DirectoryClusters(volume, firstCluster, &clusters);
     if (rc != 0) return rc;
-    uint32_t maxClusters = (FAT_MAX_DIRECTORY_BYTES + volume->clusterSize - 1) / volume->clusterSize;
-    if (clusters > maxClusters) clusters = maxClusters;
     if (clusters == 0) return 0;
     bytes = clusters * volume->clusterSize;
     buffer = static_cast<uint8_t*>(MemAlloc(bytes));
@@ -114,5 +126,18 @@ int FatReadDirectory(FatVolume* volume, uint32_t firstCluster, FatDirectoryEntry
   }
   int rc = FatParseDirectory(buffer, bytes / FAT_DIR_ENTRY_BYTES, entries, capacity, count);
   MemFree(buffer);
+  return rc;
+}
+
+int FatClaimDirectory(FatVolume* volume, uint32_t firstCluster, BlockClaims* claims) {
+  // The fixed root area of FAT12/16 lies before the clusters: no folder can share it.
+  if (IsFixedRoot(volume, firstCluster)) return 0;
+  uint32_t clusters;
+  int rc = DirectoryClusters(volume, firstCluster, &clusters);
+  uint32_t n = firstCluster;
+  for (uint32_t done = 0; rc == 0 && done < clusters; ++done) {
+    rc = BlockClaimsAdd(claims, n, 1);
+    n = FatNextCluster(volume, n);
+  }
   return rc;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "fs/block_claims.h"
 #include "fs/fat/fat_boot_sector.h"
 #include "fs/fat/fat_directory_entry.h"
 #include "fs/fat/fat_table.h"
@@ -49,6 +50,10 @@ bool FatIsEndOfChain(const FatVolume* volume, uint32_t value);
 // caller that shows files skips records with FAT_ATTR_VOLUME_ID set.
 int FatReadDirectory(FatVolume* volume, uint32_t firstCluster, FatDirectoryEntry* entries, uint64_t capacity,
                      uint64_t* count);
+// Claims in `claims` the clusters that a listing of the directory at
+// `firstCluster` reads (none for the fixed root area), without reading them. A
+// cluster claimed before is ERR_BAD_LAYOUT, and so is a chain that loops.
+int FatClaimDirectory(FatVolume* volume, uint32_t firstCluster, BlockClaims* claims);
 // The walk of FatReadDirectory over a directory already in memory (`entryCount`
 // 32-byte entries), with the same capacity rule. Long-name parts are assembled
 // from a private copy; the buffer is not changed.

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "fs/block_claims.h"
 #include "fs/ntfs/ntfs_runlist.h"
 #include "image/image.h"
 #include "support/text_view.h"
@@ -69,6 +70,11 @@ void NtfsUnmount(NtfsVolume* volume);
 // there with ERR_BAD_LAYOUT and writes no record past the array.
 int NtfsReadDirectory(NtfsVolume* volume, uint32_t recordLow, uint32_t recordHigh, NtfsDirectoryEntry* entries,
                       uint64_t capacity, uint64_t* count);
+// Claims in `claims` the clusters of the directory's $INDEX_ALLOCATION (none
+// when its index lives in the record alone), without reading its index
+// records. A cluster claimed before is ERR_DECODE_FAILED; otherwise the errors
+// of NtfsReadDirectory before its first entry.
+int NtfsClaimDirectory(NtfsVolume* volume, uint32_t recordLow, uint32_t recordHigh, BlockClaims* claims);
 
 NtfsFile* NtfsFileNew();
 void NtfsFileInit(NtfsVolume* volume, NtfsFile* file);

@@ -137,8 +137,9 @@ void FreeListingState(ListingState* s) {
   MemFree(s->recordBuffers);
 }
 
-int ListDirectory(NtfsVolume* volume, uint64_t number, ListingState* s, NtfsDirectoryEntry* entries,
-                  uint64_t capacity, uint64_t* count) {
+// Reads the directory's base record and its $INDEX_ROOT, and, for an index
+// with sub-nodes, its $INDEX_ALLOCATION. *node is the root node's header.
+int OpenIndex(NtfsVolume* volume, uint64_t number, ListingState* s, const uint8_t** node) {
   s->record = static_cast<uint8_t*>(MemAlloc(volume->mftRecordSize));
   if (!s->record) return ERR_NO_MEMORY;
   int rc = NtfsReadBaseRecord(volume, number, s->record);
@@ -148,10 +149,23 @@ int ListDirectory(NtfsVolume* volume, uint64_t number, ListingState* s, NtfsDire
   // A directory has a resident $INDEX_ROOT over file names.
   if (!s->root.found || !s->root.resident) return ERR_DECODE_FAILED;
   const uint8_t* root = s->root.bytes;
-  uint32_t rootSize = s->root.byteCount;
-  if (rootSize < NTFS_INDEX_ROOT_NODE + NTFS_NODE_HEADER_SIZE) return ERR_DECODE_FAILED;
+  if (s->root.byteCount < NTFS_INDEX_ROOT_NODE + NTFS_NODE_HEADER_SIZE) return ERR_DECODE_FAILED;
   if (ReadLe32(root) != NTFS_AT_FILE_NAME) return ERR_DECODE_FAILED;
-  const uint8_t* node = root + NTFS_INDEX_ROOT_NODE;
+  *node = root + NTFS_INDEX_ROOT_NODE;
+  if (!((*node)[0x0C] & NTFS_INDEX_LARGE)) return 0;
+  rc = NtfsCollectAttribute(volume, s->record, number, NTFS_AT_INDEX_ALLOCATION, NTFS_I30_NAME, 4, &s->alloc);
+  if (rc != 0) return rc;
+  if (!s->alloc.found || s->alloc.resident) return ERR_DECODE_FAILED;
+  if (s->alloc.flags & (NTFS_ATTR_COMPRESSED_MASK | NTFS_ATTR_ENCRYPTED)) return ERR_DECODE_FAILED;
+  return 0;
+}
+
+int ListDirectory(NtfsVolume* volume, uint64_t number, ListingState* s, NtfsDirectoryEntry* entries,
+                  uint64_t capacity, uint64_t* count) {
+  const uint8_t* node = nullptr;
+  int rc = OpenIndex(volume, number, s, &node);
+  if (rc != 0) return rc;
+  uint32_t rootSize = s->root.byteCount;
 
   NtfsIndexWalk walk;
   std::memset(&walk, 0, sizeof(walk));
@@ -160,10 +174,6 @@ int ListDirectory(NtfsVolume* volume, uint64_t number, ListingState* s, NtfsDire
   walk.capacity = capacity;
   walk.count = count;
   if (node[0x0C] & NTFS_INDEX_LARGE) {
-    rc = NtfsCollectAttribute(volume, s->record, number, NTFS_AT_INDEX_ALLOCATION, NTFS_I30_NAME, 4, &s->alloc);
-    if (rc != 0) return rc;
-    if (!s->alloc.found || s->alloc.resident) return ERR_DECODE_FAILED;
-    if (s->alloc.flags & (NTFS_ATTR_COMPRESSED_MASK | NTFS_ATTR_ENCRYPTED)) return ERR_DECODE_FAILED;
     rc = NtfsCollectAttribute(volume, s->record, number, NTFS_AT_BITMAP, NTFS_I30_NAME, 4, &s->bitmapAttr);
     if (rc != 0) return rc;
     if (!s->bitmapAttr.found) return ERR_DECODE_FAILED;
@@ -197,6 +207,23 @@ int NtfsReadDirectory(NtfsVolume* volume, uint32_t recordLow, uint32_t recordHig
   ListingState s;
   std::memset(&s, 0, sizeof(s));
   int rc = ListDirectory(volume, NtfsRecordNumber(recordLow, recordHigh), &s, entries, capacity, count);
+  FreeListingState(&s);
+  return rc;
+}
+
+int NtfsClaimDirectory(NtfsVolume* volume, uint32_t recordLow, uint32_t recordHigh, BlockClaims* claims) {
+  if (!volume->mftRuns) return ERR_OUT_OF_RANGE;
+  ListingState s;
+  std::memset(&s, 0, sizeof(s));
+  const uint8_t* node = nullptr;
+  int rc = OpenIndex(volume, NtfsRecordNumber(recordLow, recordHigh), &s, &node);
+  for (uint32_t i = 0; rc == 0 && i < s.alloc.runCount; ++i) {
+    const NtfsRun& run = s.alloc.runs[i];
+    if (run.lcn == NTFS_SPARSE_LCN) continue;
+    // Clusters named twice are a damaged run list, whoever named them first.
+    rc = BlockClaimsAdd(claims, run.lcn, run.clusterCount);
+    if (rc == ERR_BAD_LAYOUT) rc = ERR_DECODE_FAILED;
+  }
   FreeListingState(&s);
   return rc;
 }

@@ -56,3 +56,24 @@ int XfsReadDirectory(const XfsVolume* volume, uint64_t inode, XfsDirectoryEntry*
   MemFree(fork);
   return rc;
 }
+
+int XfsClaimDirectory(const XfsVolume* volume, uint64_t inode, BlockClaims* claims) {
+  XfsInodeCore core;
+  uint8_t* fork;
+  uint32_t forkSize;
+  int rc = XfsReadDataFork(volume, inode, &core, &fork, &forkSize);
+  if (rc != 0) return rc;
+  if ((core.mode & XFS_MODE_TYPE_MASK) != XFS_MODE_DIRECTORY) {
+    rc = ERR_BAD_LAYOUT;
+  } else if (core.format != XFS_FORK_LOCAL) {
+    // Every extent of the fork: the data blocks and the leaf and free-index
+    // blocks above them, all the directory's own on a sound volume.
+    XfsExtent* rows;
+    uint32_t rowCount;
+    rc = XfsLoadExtents(volume, &core, fork, forkSize, &rows, &rowCount);
+    for (uint32_t i = 0; rc == 0 && i < rowCount; ++i) rc = BlockClaimsAdd(claims, rows[i].startBlock, rows[i].blockCount);
+    MemFree(rows);
+  }
+  MemFree(fork);
+  return rc;
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "fs/block_claims.h"
 #include "fs/xfs/xfs_extent.h"
 #include "support/text_view.h"
 
@@ -31,6 +32,11 @@ struct XfsDirectoryEntry {
 // was counted; no record is written past the array).
 int XfsReadDirectory(const XfsVolume* volume, uint64_t inode, XfsDirectoryEntry* records, uint64_t capacity,
                      uint64_t* count);
+// Claims in `claims` every block the extents of directory `inode` name (by
+// AG-encoded number; none for a short-form directory), without reading its
+// blocks. A block claimed before is ERR_BAD_LAYOUT; otherwise the errors of
+// XfsReadDirectory before its first entry.
+int XfsClaimDirectory(const XfsVolume* volume, uint64_t inode, BlockClaims* claims);
 
 // --- The parsers behind it ---------------------------------------------------
 
