@@ -15,6 +15,9 @@
 #              has a run length written in five bytes.
 #   ntfs-deep-513: a clean volume of 513 nested folders "d", leaf.txt
 #              ("bottom\n") in the last.
+#   ntfs-shared-index: "Share1" and "Share2", folder records that took Big's
+#              index attributes, so their $INDEX_ALLOCATION names Big's
+#              clusters; "Alone" holds a.txt (see make_shared_index.py).
 # With image names as arguments (e.g. "ntfs-long-run"), only those are rebuilt.
 set -eu
 want() { [ -z "$only" ] || case " $only " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
@@ -261,6 +264,14 @@ if want ntfs-deep-513; then
   umount "$work/mnt"
   ntfsfix -n "$img" >/dev/null
   xz -9e -c "$img" > "$out/ntfs-deep-513.img.xz"
+fi
+
+# --- ntfs-shared-index -----------------------------------------------------
+if want ntfs-shared-index; then
+  img="$work/ntfs-shared-index.img"
+  python3 "$out/make_shared_index.py" --small "$img"
+  ntfsfix -n "$img" >/dev/null
+  xz -9e -c "$img" > "$out/ntfs-shared-index.img.xz"
 fi
 
 ls -l "$out"/*.xz
