@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/directory_walk.h"
 #include "app/extract_job.h"
 #include "app/volume_mount.h"
 #include "image/error_code.h"
@@ -297,5 +298,112 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, NoStorageFolderTest,
                          ::testing::Values(SharedCase{"exfat_built", FS_EXFAT, MakeExfatEmptyFolders},
                                            SharedCase{"exfat_tool_made", FS_EXFAT, ExfatEmptyFoldersImage}),
                          [](const ::testing::TestParamInfo<SharedCase>& info) { return info.param.name; });
+
+// --- Distinct folders that share one folder's storage ----------------------------------
+// Each volume's root holds Big (a folder of many names), Share1 and Share2
+// (folders with keys of their own whose storage is Big's: the same clusters,
+// blocks or index allocation) and Alone (a.txt). A walk lists the first of the
+// three it comes to and refuses the next, with the driver's damage code, before
+// listing it. Each of them alone still lists Big's names, as the GUI lists the
+// one folder the user opens.
+
+struct SharedStorageCase {
+  const char* name;
+  int32_t kind;
+  std::string (*make)();
+  int damage;
+};
+
+std::ostream& operator<<(std::ostream& out, const SharedStorageCase& c) { return out << c.name; }
+
+// Made with the file systems' own tools, then given the shared storage (see
+// the generator named in the make_images.sh beside each image).
+std::string NtfsSharedIndexImage() { return TestDataImagePath("fs/ntfs/ntfs-shared-index"); }
+
+class SharedStorageTest : public ::testing::TestWithParam<SharedStorageCase> {
+ protected:
+  void SetUp() override {
+    std::string path = GetParam().make();
+    ASSERT_FALSE(path.empty());
+    image_ = OpenTestImage(path);
+    ASSERT_NE(image_, nullptr);
+    VolumeEntry entry = {0, uint32_t(FileSectors(path)), GetParam().kind, nullptr};
+    root_ = MountVolume(image_, &entry);
+    ASSERT_NE(root_, nullptr);
+  }
+  void TearDown() override {
+    kept_.clear();
+    if (root_) root_->Unmount();
+    delete root_;
+    CloseTestImage(image_);
+  }
+  CMoxDirectory* RootSub(const char* name) {
+    if (root_->Load() != 0) return nullptr;
+    CMoxEntryArray* entries = root_->GetEntries();
+    for (FX::FXint i = 0; i < entries->no(); ++i) {
+      if (FX::comparecase((*entries)[i]->GetName(), name) != 0) continue;
+      kept_.emplace_back(root_->OpenSubDirectory(i));
+      return kept_.back().get();
+    }
+    return nullptr;
+  }
+  static int VisibleEntries(CMoxDirectory* dir) {
+    int visible = 0;
+    CMoxEntryArray* entries = dir->GetEntries();
+    for (FX::FXint i = 0; i < entries->no(); ++i) visible += (*entries)[i]->IsVisible();
+    return visible;
+  }
+
+  ImageHandle* image_ = nullptr;
+  CMoxDirectory* root_ = nullptr;
+  std::vector<std::unique_ptr<CMoxDirectory>> kept_;
+};
+
+TEST_P(SharedStorageTest, AWalkListsSharedStorageOnce) {
+  EXPECT_EQ(LoadDirectoryTree(root_, Keep, &kept_), GetParam().damage);
+  int sharing = 0, listed = 0;
+  for (const auto& dir : kept_) {
+    if (FX::comparecase(dir->GetName(), "Alone") == 0) continue;
+    ++sharing;
+    listed += dir->IsLoaded();
+  }
+  // The first of the three was listed; the next was made but refused unlisted.
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(sharing, 2);
+}
+
+TEST_P(SharedStorageTest, EachFolderAloneListsTheSameNames) {
+  std::vector<int> names;
+  for (const char* name : {"Big", "Share1", "Share2", "Alone"}) {
+    CMoxDirectory* dir = RootSub(name);
+    ASSERT_NE(dir, nullptr) << name;
+    ASSERT_EQ(LoadDirectoryTree(dir, Keep, &kept_), 0) << name;
+    names.push_back(VisibleEntries(dir));
+  }
+  EXPECT_GT(names[0], 2);
+  EXPECT_EQ(names[1], names[0]);
+  EXPECT_EQ(names[2], names[0]);
+  EXPECT_EQ(names[3], 1);
+}
+
+// The Extract preparation walks the list's directory and then each selected
+// row with one walk: Alone and Big load, and Share1 is refused, so the
+// extraction never starts.
+TEST_P(SharedStorageTest, TheExtractPreparationStopsAtTheSecondFolder) {
+  DirectoryWalk walk;
+  ASSERT_EQ(walk.Admit(root_), 0);
+  ASSERT_EQ(root_->Load(), 0);
+  for (const char* name : {"Alone", "Big", "Share1"}) {
+    CMoxDirectory* dir = RootSub(name);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(LoadDirectoryTree(&walk, dir, Keep, &kept_), std::string(name) == "Share1" ? GetParam().damage : 0)
+        << name;
+    EXPECT_EQ(dir->IsLoaded(), std::string(name) != "Share1") << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, SharedStorageTest,
+                         ::testing::Values(SharedStorageCase{"ntfs", FS_NTFS, NtfsSharedIndexImage, ERR_DECODE_FAILED}),
+                         [](const ::testing::TestParamInfo<SharedStorageCase>& info) { return info.param.name; });
 
 }  // namespace
