@@ -104,3 +104,7 @@ losetup -d "$loop"
 loop=
 fsck.exfat -n "$img"
 xz -9 -c "$img" > "$out/exfat-deep-513.img.xz"
+
+# --- folders that share one directory's clusters (see make_shared_storage.py) ---
+python3 "$(dirname "$0")/make_shared_storage.py" --small "$work/shared-storage.img"
+xz -9 -c "$work/shared-storage.img" > "$out/exfat-shared-storage.img.xz"

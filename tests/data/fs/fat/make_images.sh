@@ -1,5 +1,5 @@
 #!/bin/sh
-# Rebuilds the FAT test images of the driver tests (dosfstools 4.2, mtools 4.0,
+# Rebuilds the FAT test images of the driver and walk tests (dosfstools 4.2, mtools 4.0,
 # qemu-img 7.2).
 # File contents follow PatternByte() of the tests: byte i of a file made with
 # seed s is (i * 13 + (i >> 9) + s) & 0xFF.
@@ -81,3 +81,7 @@ fsck.fat -n "$big" >/dev/null
 qemu-img convert -f raw -O qcow "$big" "$work/huge-fat.qcow"
 
 xz -9 -c "$work/huge-fat.qcow" > "$out/fat32-huge-fat.qcow.xz"
+
+# --- folders that share one directory's clusters (see make_shared_storage.py) ---
+python3 "$(dirname "$0")/make_shared_storage.py" --small "$work/shared-storage.img"
+xz -9 -c "$work/shared-storage.img" > "$out/fat16-shared-storage.img.xz"
