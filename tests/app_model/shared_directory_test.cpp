@@ -22,7 +22,9 @@
 #include "image/error_code.h"
 #include "tests/common/fixture.h"
 #include "tests/common/raw_test_image.h"
+#include "tests/fs/exfat/exfat_shared_storage_image.h"
 #include "tests/fs/exfat/exfat_test_image.h"
+#include "tests/fs/fat/fat_shared_storage_image.h"
 #include "tests/fs/fat/fat_test_image.h"
 #include "tests/fs/hfs/hfs_test_image.h"
 
@@ -301,11 +303,11 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, NoStorageFolderTest,
 
 // --- Distinct folders that share one folder's storage ----------------------------------
 // Each volume's root holds Big (a folder of many names), Share1 and Share2
-// (folders with keys of their own whose storage is Big's: the same clusters,
-// blocks or index allocation) and Alone (a.txt). A walk lists the first of the
-// three it comes to and refuses the next, with the driver's damage code, before
-// listing it. Each of them alone still lists Big's names, as the GUI lists the
-// one folder the user opens.
+// (folders with keys of their own whose storage is Big's, or a part of it: the
+// same clusters, blocks or index allocation) and Alone (a.txt). A walk lists
+// the first of the three it comes to and refuses the next, with the driver's
+// damage code, before listing it. Each of them alone still lists, as the GUI
+// lists the one folder the user opens.
 
 struct SharedStorageCase {
   const char* name;
@@ -319,6 +321,11 @@ std::ostream& operator<<(std::ostream& out, const SharedStorageCase& c) { return
 // Made with the file systems' own tools, then given the shared storage (see
 // the generator named in the make_images.sh beside each image).
 std::string NtfsSharedIndexImage() { return TestDataImagePath("fs/ntfs/ntfs-shared-index"); }
+std::string FatSharedStorageImage() { return TestDataImagePath("fs/fat/fat16-shared-storage"); }
+std::string ExfatSharedStorageImage() { return TestDataImagePath("fs/exfat/exfat-shared-storage"); }
+// The same shapes built here (FAT12, exFAT).
+std::string FatSharedStorageBuilt() { return MakeSharedStorageFat(); }
+std::string ExfatSharedStorageBuilt() { return MakeSharedStorageExfat(); }
 
 class SharedStorageTest : public ::testing::TestWithParam<SharedStorageCase> {
  protected:
@@ -372,7 +379,7 @@ TEST_P(SharedStorageTest, AWalkListsSharedStorageOnce) {
   EXPECT_EQ(sharing, 2);
 }
 
-TEST_P(SharedStorageTest, EachFolderAloneListsTheSameNames) {
+TEST_P(SharedStorageTest, EachFolderListsAlone) {
   std::vector<int> names;
   for (const char* name : {"Big", "Share1", "Share2", "Alone"}) {
     CMoxDirectory* dir = RootSub(name);
@@ -380,9 +387,12 @@ TEST_P(SharedStorageTest, EachFolderAloneListsTheSameNames) {
     ASSERT_EQ(LoadDirectoryTree(dir, Keep, &kept_), 0) << name;
     names.push_back(VisibleEntries(dir));
   }
+  // Share1 and Share2 list Big's names, or those from where they start in Big's storage.
   EXPECT_GT(names[0], 2);
-  EXPECT_EQ(names[1], names[0]);
-  EXPECT_EQ(names[2], names[0]);
+  EXPECT_GT(names[1], 2);
+  EXPECT_GT(names[2], 2);
+  EXPECT_LE(names[1], names[0]);
+  EXPECT_LE(names[2], names[0]);
   EXPECT_EQ(names[3], 1);
 }
 
@@ -403,7 +413,12 @@ TEST_P(SharedStorageTest, TheExtractPreparationStopsAtTheSecondFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SharedStorageTest,
-                         ::testing::Values(SharedStorageCase{"ntfs", FS_NTFS, NtfsSharedIndexImage, ERR_DECODE_FAILED}),
+                         ::testing::Values(
+                             SharedStorageCase{"fat16_tool_made", FS_FAT, FatSharedStorageImage, ERR_BAD_LAYOUT},
+                             SharedStorageCase{"fat12_built", FS_FAT, FatSharedStorageBuilt, ERR_BAD_LAYOUT},
+                             SharedStorageCase{"exfat_tool_made", FS_EXFAT, ExfatSharedStorageImage, ERR_BAD_LAYOUT},
+                             SharedStorageCase{"exfat_built", FS_EXFAT, ExfatSharedStorageBuilt, ERR_BAD_LAYOUT},
+                             SharedStorageCase{"ntfs", FS_NTFS, NtfsSharedIndexImage, ERR_DECODE_FAILED}),
                          [](const ::testing::TestParamInfo<SharedStorageCase>& info) { return info.param.name; });
 
 }  // namespace
