@@ -113,7 +113,7 @@ def main():
             own, = struct.unpack('<I', f.read(4))
             if k == 1 and a.partial:
                 # Its own block first (it holds "." and ".."), then Big's second.
-                share = (2 * BLOCK, 2 * 2 * BLOCK // 512, (own, slots[1]) + (0,) * 13)
+                share = (2 * BLOCK, 2 * BLOCK // 512, (own, slots[1]) + (0,) * 13)
             else:
                 share = (size, sectors, slots)
                 freed.append(own)
