@@ -178,11 +178,20 @@ mke2fs -q -F -t ext2 -b 1024 -N 64 -U 01234567-89ab-cdef-0123-456789abcdeb \
 debugfs -w -f "$work/shared.cmd" "$work/shared.img" >/dev/null 2>&1
 # (no e2fsck: the second names are the damage)
 
+# --- folders that share Big's blocks (make_shared_dir_blocks.py): Big holds
+# 80 FIFO names of 40 characters (4 blocks), Share1 and Share2 carry its size
+# and block map, Alone holds a.txt; in the partial one Share1's map is a block
+# of its own ("." and "..") and Big's second block, and there is no Share2 ---
+python3 "$(dirname "$0")/make_shared_dir_blocks.py" "$work/shared-blocks.img" 2 --names 80 --pad 40
+python3 "$(dirname "$0")/make_shared_dir_blocks.py" "$work/shared-partial.img" 1 --names 80 --pad 40 --partial
+
 # --- groups whose backups claim more than the group (built by hand, no tool makes it) ---
 python3 "$(dirname "$0")/make_uninit_groups.py" 25 "$work/uninit-groups.qcow"
 
 xz -9 -c "$work/uninit-groups.qcow" > "$out/uninit-groups.qcow.xz"
 xz -9 -c "$work/shared.img" > "$out/ext2-shared-dirs.img.xz"
+xz -9 -c "$work/shared-blocks.img" > "$out/ext2-shared-blocks.img.xz"
+xz -9 -c "$work/shared-partial.img" > "$out/ext2-shared-partial.img.xz"
 xz -9 -c "$work/casefold.img" > "$out/ext4-casefold.img.xz"
 xz -9 -c "$work/sizes.img" > "$out/ext4-sizes.img.xz"
 xz -9 -c "$work/encrypt.img" > "$out/ext4-encrypt.img.xz"

@@ -111,4 +111,14 @@ truncate -s 16m deep-513.img
 mkfs.xfs -q -m crc=0 -p "$work/proto-deep" deep-513.img
 xfs_repair -n -o force_geometry deep-513.img >/dev/null 2>&1
 xz -9 -f deep-513.img
+
+# shared-extents.img: folders that share the blocks of "Big"
+# (make_shared_dir_extent.py; user-mode-linux writes Big's hard links): Big is
+# a leaf-form directory of 80 FIFO names of 60 characters, data block 0, the
+# leaf, then data block 1 (4 KiB blocks); Share1 and Share2 carry Big's size,
+# block count and three extents; Alone holds a.txt ("alone\n").
+rm -f shared-extents.img
+python3 make_shared_dir_extent.py shared-extents.img 2 --names 80 --pad 60 --grow 0 --copy-map \
+  --size 16777216 --block 4096 --dir-block 4096
+xz -9 -f shared-extents.img
 rm -rf "$work"
