@@ -323,6 +323,8 @@ std::ostream& operator<<(std::ostream& out, const SharedStorageCase& c) { return
 std::string NtfsSharedIndexImage() { return TestDataImagePath("fs/ntfs/ntfs-shared-index"); }
 std::string FatSharedStorageImage() { return TestDataImagePath("fs/fat/fat16-shared-storage"); }
 std::string ExfatSharedStorageImage() { return TestDataImagePath("fs/exfat/exfat-shared-storage"); }
+std::string Ext2SharedBlocksImage() { return TestDataImagePath("fs/ext2/ext2-shared-blocks"); }
+std::string XfsSharedExtentsImage() { return TestDataImagePath("fs/xfs/shared-extents"); }
 // The same shapes built here (FAT12, exFAT).
 std::string FatSharedStorageBuilt() { return MakeSharedStorageFat(); }
 std::string ExfatSharedStorageBuilt() { return MakeSharedStorageExfat(); }
@@ -354,7 +356,10 @@ class SharedStorageTest : public ::testing::TestWithParam<SharedStorageCase> {
     }
     return nullptr;
   }
-  static int VisibleEntries(CMoxDirectory* dir) {
+  // Names listed, "." and ".." included; some volumes' names are FIFOs or
+  // labels, listed but not shown.
+  static int ListedNames(CMoxDirectory* dir) { return dir->GetEntries()->no(); }
+  static int VisibleNames(CMoxDirectory* dir) {
     int visible = 0;
     CMoxEntryArray* entries = dir->GetEntries();
     for (FX::FXint i = 0; i < entries->no(); ++i) visible += (*entries)[i]->IsVisible();
@@ -370,7 +375,10 @@ TEST_P(SharedStorageTest, AWalkListsSharedStorageOnce) {
   EXPECT_EQ(LoadDirectoryTree(root_, Keep, &kept_), GetParam().damage);
   int sharing = 0, listed = 0;
   for (const auto& dir : kept_) {
-    if (FX::comparecase(dir->GetName(), "Alone") == 0) continue;
+    // Alone, and lost+found on ext2, share nothing.
+    FX::FXString name = dir->GetName();
+    name.upper();  // FAT keeps the short names in capitals
+    if (name != "BIG" && name != "SHARE1" && name != "SHARE2") continue;
     ++sharing;
     listed += dir->IsLoaded();
   }
@@ -385,7 +393,7 @@ TEST_P(SharedStorageTest, EachFolderListsAlone) {
     CMoxDirectory* dir = RootSub(name);
     ASSERT_NE(dir, nullptr) << name;
     ASSERT_EQ(LoadDirectoryTree(dir, Keep, &kept_), 0) << name;
-    names.push_back(VisibleEntries(dir));
+    names.push_back(std::string(name) == "Alone" ? VisibleNames(dir) : ListedNames(dir));
   }
   // Share1 and Share2 list Big's names, or those from where they start in Big's storage.
   EXPECT_GT(names[0], 2);
@@ -412,12 +420,42 @@ TEST_P(SharedStorageTest, TheExtractPreparationStopsAtTheSecondFolder) {
   }
 }
 
+// A folder that shares one block of Big's and owns the other: its own block
+// lists its "." and "..", the shared one Big's names. The walk refuses it all
+// the same; alone it lists both blocks.
+TEST(SharedStoragePartly, IsRefusedByTheWalkAndListsAlone) {
+  std::string path = TestDataImagePath("fs/ext2/ext2-shared-partial");
+  ImageHandle* image = OpenTestImage(path);
+  ASSERT_NE(image, nullptr);
+  VolumeEntry entry = {0, uint32_t(FileSectors(path)), FS_EXT2, nullptr};
+  CMoxDirectory* root = MountVolume(image, &entry);
+  ASSERT_NE(root, nullptr);
+  std::vector<std::unique_ptr<CMoxDirectory>> kept;
+  EXPECT_EQ(LoadDirectoryTree(root, Keep, &kept), ERR_BAD_LAYOUT);
+  CMoxEntryArray* entries = root->GetEntries();
+  for (FX::FXint i = 0; i < entries->no(); ++i) {
+    if ((*entries)[i]->GetName() != "Share1") continue;
+    CMoxDirectory* share = (*entries)[i]->GetSubDirectory();
+    ASSERT_NE(share, nullptr);
+    EXPECT_FALSE(share->IsLoaded());
+    std::vector<std::unique_ptr<CMoxDirectory>> alone;
+    ASSERT_EQ(LoadDirectoryTree(share, Keep, &alone), 0);
+    EXPECT_GT(share->GetEntries()->no(), 2);
+  }
+  kept.clear();
+  root->Unmount();
+  delete root;
+  CloseTestImage(image);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, SharedStorageTest,
                          ::testing::Values(
                              SharedStorageCase{"fat16_tool_made", FS_FAT, FatSharedStorageImage, ERR_BAD_LAYOUT},
                              SharedStorageCase{"fat12_built", FS_FAT, FatSharedStorageBuilt, ERR_BAD_LAYOUT},
                              SharedStorageCase{"exfat_tool_made", FS_EXFAT, ExfatSharedStorageImage, ERR_BAD_LAYOUT},
                              SharedStorageCase{"exfat_built", FS_EXFAT, ExfatSharedStorageBuilt, ERR_BAD_LAYOUT},
+                             SharedStorageCase{"ext2", FS_EXT2, Ext2SharedBlocksImage, ERR_BAD_LAYOUT},
+                             SharedStorageCase{"xfs", FS_XFS, XfsSharedExtentsImage, ERR_BAD_LAYOUT},
                              SharedStorageCase{"ntfs", FS_NTFS, NtfsSharedIndexImage, ERR_DECODE_FAILED}),
                          [](const ::testing::TestParamInfo<SharedStorageCase>& info) { return info.param.name; });
 
