@@ -175,6 +175,7 @@ int LoadAttributeList(const NtfsVolume* volume, const uint8_t* record, uint8_t**
   NtfsAttr attr;
   int rc = FindInRecord(record, volume->mftRecordSize, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0, nullptr, &attr);
   if (rc <= 0) return rc;
+  rc = 0;  // found (1): a resident list is copied below, not read
   NtfsAttrValue value;
   std::memset(&value, 0, sizeof(value));
   TakeHeader(attr, &value);
