@@ -109,18 +109,9 @@ int FindInRecord(const uint8_t* record, uint32_t size, uint32_t type, const uint
   }
 }
 
-// Sorts the pieces by VCN, checks that they follow each other without gap or
-// overlap from VCN 0, and joins their runs into out->runs.
-int JoinPieces(PieceList* pieces, NtfsAttrValue* out) {
-  for (uint32_t i = 1; i < pieces->count; ++i) {
-    Piece p = pieces->items[i];
-    uint32_t j = i;
-    while (j > 0 && pieces->items[j - 1].lowestVcn > p.lowestVcn) {
-      pieces->items[j] = pieces->items[j - 1];
-      --j;
-    }
-    pieces->items[j] = p;
-  }
+// Joins the runs of the pieces (gathered in VCN order) into out->runs, checking
+// once more that they follow each other without gap or overlap from VCN 0.
+int JoinPieces(const PieceList* pieces, NtfsAttrValue* out) {
   uint64_t vcn = 0;
   uint64_t total = 0;
   for (uint32_t i = 0; i < pieces->count; ++i) {
@@ -175,6 +166,7 @@ int LoadAttributeList(const NtfsVolume* volume, const uint8_t* record, uint8_t**
   NtfsAttr attr;
   int rc = FindInRecord(record, volume->mftRecordSize, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0, nullptr, &attr);
   if (rc <= 0) return rc;
+  rc = 0;  // found (1): a resident list is copied below, not read
   NtfsAttrValue value;
   std::memset(&value, 0, sizeof(value));
   TakeHeader(attr, &value);
@@ -204,6 +196,7 @@ int CollectThroughList(const NtfsVolume* volume, const uint8_t* baseRecord, uint
   uint64_t scratchNumber = 0;
   bool scratchValid = false;
   bool residentTaken = false;
+  uint64_t nextVcn = 0;  // where the next piece must start
   int rc = 0;
   uint32_t pos = 0;
   while (pos < listSize) {
@@ -219,6 +212,17 @@ int CollectThroughList(const NtfsVolume* volume, const uint8_t* baseRecord, uint
     if (nameLength && std::memcmp(e + entryNameOffset, name, 2u * nameLength) != 0) continue;
     if (residentTaken) { rc = ERR_DECODE_FAILED; break; }
     uint64_t vcn = ReadLe64(e + 8);
+    // Writers keep the list sorted by type, name and lowest VCN and name each
+    // piece once: the pieces come in VCN order, the first at VCN 0, each one
+    // where the one before ended. A list that names pieces again or out of
+    // order is refused here, before any record is read or piece decoded (a
+    // list of up to 16 MiB could otherwise repeat the same few pieces half a
+    // million times). The lowest VCN must also grow, so a piece of no clusters
+    // cannot come back at the same VCN.
+    if (vcn != nextVcn || (pieces.count != 0 && vcn <= pieces.items[pieces.count - 1].lowestVcn)) {
+      rc = ERR_DECODE_FAILED;
+      break;
+    }
     uint64_t number = NtfsReferenceNumber(ReadLe64(e + 0x10));
     const uint8_t* record = baseRecord;
     if (number != baseNumber) {
@@ -262,6 +266,7 @@ int CollectThroughList(const NtfsVolume* volume, const uint8_t* baseRecord, uint
       rc = ERR_NO_MEMORY;
       break;
     }
+    nextVcn = piece.lowestVcn + NtfsRunClusters(piece.runs, piece.runCount);
   }
   if (rc == 0 && pieces.count != 0) {
     if (!out->found || out->resident) {

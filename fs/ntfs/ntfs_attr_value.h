@@ -1,6 +1,7 @@
 // Gathers one attribute of a file (by type and name) from its base record
 // and, through an $ATTRIBUTE_LIST (resident or not), from its extension
-// records. Non-resident pieces are joined in VCN order.
+// records. Non-resident pieces are joined in the list's order, which must be
+// their VCN order.
 #pragma once
 #include <cstdint>
 
@@ -28,9 +29,10 @@ void NtfsAttrValueFree(NtfsAttrValue* value);
 // `baseRecord` is the validated base record `baseNumber`. `name` holds
 // `nameLength` UTF-16LE units (null for the unnamed attribute). Not finding the
 // attribute is success with found = 0. Damaged records, attribute lists, run
-// lists, VCN gaps or overlaps: ERR_DECODE_FAILED. For uncompressed,
-// unencrypted non-resident data the sizes are checked: initialized size <= real
-// size, initialized size within the runs, runs within the volume.
+// lists, VCN gaps or overlaps, pieces listed twice or out of VCN order:
+// ERR_DECODE_FAILED. For uncompressed, unencrypted non-resident data the sizes
+// are checked: initialized size <= real size, initialized size within the
+// runs, runs within the volume.
 int NtfsCollectAttribute(const NtfsVolume* volume, const uint8_t* baseRecord, uint64_t baseNumber, uint32_t type,
                          const uint8_t* name, uint8_t nameLength, NtfsAttrValue* out);
 
