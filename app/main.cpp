@@ -5,9 +5,13 @@
 
 #include "app/message_catalog.h"
 #include "app/mox_main.h"
+#include "app/mox_names.h"
 
 int main(int argc, char** argv) {
   setlocale(LC_ALL, "");
+  // FAT and exFAT times are local time: the zone is looked up once, not on
+  // every conversion.
+  PinLocalTimeZone();
   // A host file past the user's file-size limit fails its write (EFBIG), which
   // the extraction reports, instead of ending the program.
   signal(SIGXFSZ, SIG_IGN);

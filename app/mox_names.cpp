@@ -1,5 +1,6 @@
 #include "app/mox_names.h"
 
+#include <cstdlib>
 #include <ctime>
 
 #include "fs/fat/dos_date_time.h"
@@ -37,6 +38,12 @@ FX::FXint DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds) {
   t.tm_sec = 2 * int(DosTimeTwoSecondCount(time)) + extraSeconds;
   t.tm_isdst = 0;
   return FX::FXint(mktime(&t));
+}
+
+void PinLocalTimeZone() {
+  // The leading colon asks for a zone file, never for rules spelled out in TZ.
+  if (!getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
+  tzset();
 }
 
 FX::FXint HfsTimeToUnix(uint32_t hfsDate) {

@@ -17,5 +17,12 @@ FX::FXString NameFromBytes(TextView name);
 
 // DOS date and time fields, read as local wall-clock time (mktime); -1 if unrepresentable.
 FX::FXint DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds);
+// Looks the host's time zone up once for the whole run; called at start-up,
+// before any other thread. Where TZ is unset, glibc checks its zone file again
+// (a stat) on every mktime call, three for each FAT or exFAT entry listed. TZ
+// naming that same file (glibc's default, /etc/localtime) is read once and
+// gives the same times, UTC too where the file is missing. A TZ already set is
+// kept as it is.
+void PinLocalTimeZone();
 // Seconds since 1904-01-01 to Unix seconds; 0 for dates up to 1970.
 FX::FXint HfsTimeToUnix(uint32_t hfsDate);

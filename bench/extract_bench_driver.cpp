@@ -16,6 +16,7 @@
 
 #include "app/extract_job.h"
 #include "app/message_catalog.h"
+#include "app/mox_names.h"
 #include "app/open_road.h"
 #include "app/volume_mount.h"
 #include "support/memory.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   }
   const char* imagePath = argv[i];
   const char* destPath = argv[i + 1];
+  // As the program does: the time zone is looked up once for the whole run.
+  PinLocalTimeZone();
 
   FX::FXApp app("MOXBENCH", "oyvo");
   app.init(argc, argv);

@@ -17,6 +17,7 @@
 #include "tests/common/fixture.h"
 #include "tests/common/raw_test_image.h"
 #include "tests/common/sha256.h"
+#include "tests/common/zone_scope.h"
 #include "tests/fs/exfat/exfat_test_image.h"
 
 namespace {
@@ -51,8 +52,8 @@ void Collect(CMoxDirectory* dir, const std::string& prefix, std::map<std::string
 }
 
 TEST(ExfatPair, FixtureEntriesAndCopiesMatchTheManifest) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  ZoneScope zone;
+  zone.Set("UTC");
   Manifest manifest;
   ASSERT_TRUE(LoadManifest("fs/mbr-exfat", &manifest));
   std::string path = FixtureImagePath("fs/mbr-exfat");
@@ -111,8 +112,8 @@ TEST(ExfatPair, FixtureEntriesAndCopiesMatchTheManifest) {
 // past it come out as zeros; the create time gains the 10 ms increment's whole
 // seconds.
 TEST(ExfatPair, ValidLengthAndCreateIncrement) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  ZoneScope zone;
+  zone.Set("UTC");
   ExfatTestImage img;
   for (uint32_t c = 10; c < 12; ++c) std::memset(img.Cluster(c), 0xAB, 512);
   ExfatTestImage::Append(&img.root, ExfatTestImage::FileSet(u"partly.bin", 0x20, 10, 3, 1000, 300));

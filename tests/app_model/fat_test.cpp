@@ -17,6 +17,7 @@
 #include "tests/common/fixture.h"
 #include "tests/common/raw_test_image.h"
 #include "tests/common/sha256.h"
+#include "tests/common/zone_scope.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ class FatPairTest : public ::testing::TestWithParam<FatPairCase> {};
 
 TEST_P(FatPairTest, EntriesAndCopiesMatchTheManifest) {
   // FAT keeps local time; the fixtures were written in UTC.
-  setenv("TZ", "UTC", 1);
-  tzset();
+  ZoneScope zone;
+  zone.Set("UTC");
   const FatPairCase& c = GetParam();
   Manifest manifest;
   ASSERT_TRUE(LoadManifest(c.fixture, &manifest));

@@ -18,6 +18,7 @@
 #include "tests/common/fixture.h"
 #include "tests/common/raw_test_image.h"
 #include "tests/common/sha256.h"
+#include "tests/common/zone_scope.h"
 
 namespace {
 
@@ -139,32 +140,6 @@ TEST(HfsPair, FailedMountGivesNoRoot) {
   EXPECT_EQ(MountHfs(image, &entry), nullptr);
   CloseTestImage(image);
 }
-
-// Sets TZ for one test and puts the test run's value back.
-class ZoneScope {
- public:
-  ZoneScope() {
-    const char* was = getenv("TZ");
-    had_ = was != nullptr;
-    if (had_) was_ = was;
-  }
-  ~ZoneScope() {
-    if (had_)
-      setenv("TZ", was_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  // Changes TZ; with `apply`, tzset takes the new rules in at once.
-  void Set(const char* zone, bool apply = true) {
-    setenv("TZ", zone, 1);
-    if (apply) tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string was_;
-};
 
 // An HFS entry named "f" whose three dates are the Unix time t.
 CMoxHfsEntry EntryDated(int64_t t) {

@@ -13,6 +13,7 @@
 
 #include "app/extract_job.h"
 #include "app/mox_hfs_browse.h"
+#include "app/mox_names.h"
 #include "app/open_road.h"
 #include "app/parallels_snapshots.h"
 #include "app/vbox_registry.h"
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
   if (argc - i != 2) return Usage();
   o.image = argv[i];
   o.dest = argv[i + 1];
+  // As the program does: the time zone is looked up once for the whole walk.
+  PinLocalTimeZone();
 
   ImageHandle* image = ImageNew();
   if (!image) {
