@@ -24,3 +24,6 @@ const uint32_t NTFS_FILE_NAME_HEADER = 0x42;
 
 // False when the value is too short for its header or its name.
 bool NtfsParseFileName(const uint8_t* value, uint32_t length, NtfsFileNameKey* out);
+
+// True when the $FILE_NAME value is whole and its name is the given ASCII text.
+bool NtfsFileNameIs(const uint8_t* value, uint32_t length, const char* name);

@@ -1,7 +1,5 @@
 #include "fs/ntfs/ntfs_mft.h"
 
-#include <cstring>
-
 #include "fs/ntfs/ntfs_filename.h"
 #include "fs/ntfs/ntfs_record.h"
 #include "fs/ntfs/ntfs_run_reader.h"
@@ -34,17 +32,12 @@ int NtfsReadBaseRecord(const NtfsVolume* volume, uint64_t number, uint8_t* recor
 }
 
 bool NtfsRecordHasFileName(const uint8_t* record, uint32_t size, const char* name) {
-  uint32_t len = uint32_t(std::strlen(name));
   NtfsAttrWalk walk;
   NtfsAttrWalkBegin(&walk, record, size);
   NtfsAttr attr;
   while (NtfsAttrWalkNext(&walk, &attr) == 1) {
-    if (attr.type != NTFS_AT_FILE_NAME || attr.nonResident) continue;
-    NtfsFileNameKey key;
-    if (!NtfsParseFileName(attr.value, attr.valueLength, &key) || key.nameLength != len) continue;
-    bool same = true;
-    for (uint32_t i = 0; i < len && same; ++i) same = ReadLe16(key.name + 2 * i) == uint8_t(name[i]);
-    if (same) return true;
+    if (attr.type == NTFS_AT_FILE_NAME && !attr.nonResident && NtfsFileNameIs(attr.value, attr.valueLength, name))
+      return true;
   }
   return false;
 }

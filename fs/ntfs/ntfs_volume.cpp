@@ -4,6 +4,7 @@
 #include "fs/ntfs/ntfs.h"
 #include "fs/ntfs/ntfs_attr_value.h"
 #include "fs/ntfs/ntfs_boot.h"
+#include "fs/ntfs/ntfs_filename.h"
 #include "fs/ntfs/ntfs_index.h"
 #include "fs/ntfs/ntfs_mft.h"
 #include "fs/ntfs/ntfs_record.h"
@@ -22,11 +23,14 @@ void NtfsUnmount(NtfsVolume* volume) {
 }
 
 namespace {
-// Record 0 must describe $MFT itself: a resident $STANDARD_INFORMATION, a
-// $FILE_NAME "$MFT" and an unnamed non-resident $DATA starting at VCN 0.
-int CheckMftRecord(const uint8_t* record, uint32_t size, NtfsAttr* data) {
+// Record 0 must describe $MFT itself: a resident $STANDARD_INFORMATION and an
+// unnamed non-resident $DATA starting at VCN 0, neither compressed nor
+// encrypted. Its $FILE_NAME "$MFT" is in record 0 (*named) or, when record 0
+// has an $ATTRIBUTE_LIST (*listed), may be in an extension record.
+int CheckMftRecord(const uint8_t* record, uint32_t size, NtfsAttr* data, bool* named, bool* listed) {
   bool haveInfo = false;
   bool haveData = false;
+  *listed = false;
   NtfsAttrWalk walk;
   NtfsAttrWalkBegin(&walk, record, size);
   NtfsAttr attr;
@@ -35,15 +39,31 @@ int CheckMftRecord(const uint8_t* record, uint32_t size, NtfsAttr* data) {
     if (rc < 0) return ERR_DECODE_FAILED;
     if (rc == 0) break;
     if (attr.type == NTFS_AT_STANDARD_INFORMATION && !attr.nonResident) haveInfo = true;
+    if (attr.type == NTFS_AT_ATTRIBUTE_LIST) *listed = true;
     if (attr.type == NTFS_AT_DATA && attr.nameLength == 0 && !haveData) {
       if (!attr.nonResident || attr.lowestVcn != 0) return ERR_DECODE_FAILED;
       *data = attr;
       haveData = true;
     }
   }
-  if (!haveInfo || !haveData || !NtfsRecordHasFileName(record, size, "$MFT")) return ERR_DECODE_FAILED;
+  *named = NtfsRecordHasFileName(record, size, "$MFT");
+  if (!haveInfo || !haveData || (!*named && !*listed)) return ERR_DECODE_FAILED;
   if (data->flags & (NTFS_ATTR_COMPRESSED_MASK | NTFS_ATTR_ENCRYPTED)) return ERR_DECODE_FAILED;
   return 0;
+}
+
+// A long run list leaves no room in record 0: writers then give $MFT an
+// attribute list and may move its $FILE_NAME to an extension record. That
+// record is read with the runs of record 0's own $DATA piece (volume->mftRuns
+// at this point); one past them is damage.
+int CheckListedMftName(const NtfsVolume* volume, const uint8_t* record) {
+  NtfsAttrValue name;
+  int rc = NtfsCollectAttribute(volume, record, 0, NTFS_AT_FILE_NAME, nullptr, 0, &name);
+  if (rc == ERR_OUT_OF_RANGE) rc = ERR_DECODE_FAILED;
+  if (rc == 0 && !(name.found && name.resident && NtfsFileNameIs(name.bytes, name.byteCount, "$MFT")))
+    rc = ERR_DECODE_FAILED;
+  NtfsAttrValueFree(&name);
+  return rc;
 }
 
 int MountInto(NtfsVolume* volume, ImageHandle* image, uint32_t startSector) {
@@ -70,7 +90,9 @@ int MountInto(NtfsVolume* volume, ImageHandle* image, uint32_t startSector) {
   rc = ImageRead(image, mftOffset, info.mftRecordSize, record);
   if (rc == 0 && !NtfsMftRecordValid(record, info.mftRecordSize)) rc = ERR_DECODE_FAILED;
   NtfsAttr data = {};  // CheckMftRecord fills it whenever it returns 0
-  if (rc == 0) rc = CheckMftRecord(record, info.mftRecordSize, &data);
+  bool named = false;
+  bool listed = false;
+  if (rc == 0) rc = CheckMftRecord(record, info.mftRecordSize, &data, &named, &listed);
   if (rc == 0) {
     // Bootstrap with the base record's own runs, then gather all of $MFT's
     // data (its extension records, if any, lie in that first part).
@@ -88,6 +110,7 @@ int MountInto(NtfsVolume* volume, ImageHandle* image, uint32_t startSector) {
       if (rc == 0 && volume->mftSize < info.mftRecordSize) rc = ERR_DECODE_FAILED;
     }
   }
+  if (rc == 0 && !named) rc = CheckListedMftName(volume, record);
   if (rc == 0) {
     NtfsAttrValue all;
     rc = NtfsCollectAttribute(volume, record, 0, NTFS_AT_DATA, nullptr, 0, &all);

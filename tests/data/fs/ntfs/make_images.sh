@@ -18,6 +18,9 @@
 #   ntfs-shared-index: "Share1" and "Share2", folder records that took Big's
 #              index attributes, so their $INDEX_ALLOCATION names Big's
 #              clusters; "Alone" holds a.txt (see make_shared_index.py).
+#   ntfs-mft-attrlist: $MFT grown in some 300 one-cluster pieces, so record 0
+#              holds an $ATTRIBUTE_LIST, $MFT's $FILE_NAME lies in extension
+#              record 16 and the second piece of its $DATA in record 15.
 # With image names as arguments (e.g. "ntfs-long-run"), only those are rebuilt.
 set -eu
 want() { [ -z "$only" ] || case " $only " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
@@ -272,6 +275,42 @@ if want ntfs-shared-index; then
   python3 "$out/make_shared_index.py" --small "$img"
   ntfsfix -n "$img" >/dev/null
   xz -9e -c "$img" > "$out/ntfs-shared-index.img.xz"
+fi
+
+# --- ntfs-mft-attrlist -----------------------------------------------------
+# 512-byte clusters and 1 KiB records. 300 files of two clusters (Pins/p0..)
+# are written one after another, a filler takes the rest of the volume, and
+# each pin is cut to 400 bytes, which frees its second cluster: the free space
+# is 300 holes of one cluster. The folders d0..d27 (made before, so their
+# records come from the MFT as it was) then get five small files each; the
+# records of those files are all the MFT can grow by, two holes per record,
+# until $MFT's run list no longer fits in record 0. Tail.bin is written after
+# the filler is gone.
+if want ntfs-mft-attrlist; then
+  img="$work/ntfs-mft-attrlist.img"
+  truncate -s 2M "$img"
+  mkntfs -Q -F -q -p 0 -H 16 -S 63 -c 512 -s 512 -L MFTLIST "$img"
+  ntfs-3g "$img" "$work/mnt"
+  m="$work/mnt"
+  mkdir "$m/Pins"
+  for k in $(seq 0 27); do mkdir "$m/d$k"; done
+  pattern 1000 pin > "$work/pin"
+  for i in $(seq 0 299); do cp "$work/pin" "$m/Pins/p$i"; done
+  dd if=/dev/zero of="$m/filler" bs=4096 status=none 2>/dev/null || true
+  sync
+  for i in $(seq 0 299); do truncate -s 400 "$m/Pins/p$i"; done
+  sync
+  for k in $(seq 0 27); do
+    for j in $(seq 0 4); do printf 'new %d %d\n' $k $j > "$m/d$k/f$j"; done
+  done
+  rm "$m/filler"
+  pattern 20000 tail > "$m/Tail.bin"
+  umount "$m"
+  ntfsfix -n "$img" > /dev/null
+  ntfsinfo -i 0 "$img" > "$work/mft.txt"
+  grep -q 'attribute \$ATTRIBUTE_LIST (0x20) from mft record 0 ' "$work/mft.txt"
+  grep -q 'attribute \$FILE_NAME (0x30) from mft record 16 ' "$work/mft.txt"
+  xz -9e -c "$img" > "$out/ntfs-mft-attrlist.img.xz"
 fi
 
 ls -l "$out"/*.xz
