@@ -39,6 +39,11 @@ int CMoxDirectoryCommon::Load() {
     count = filled;
   }
   entries_.clear();
+  // Sized once: the array grows by reallocating, one element at a time.
+  if (!entries_.no(FX::FXint(count))) {
+    MemFree(records);
+    return ERR_NO_MEMORY;
+  }
   for (FX::FXulong i = 0; i < count; ++i) {
     CMoxEntryCommon* entry = nullptr;
     rc = MakeEntry(static_cast<const char*>(records) + i * recordSize, int(i), &entry);
@@ -47,7 +52,7 @@ int CMoxDirectoryCommon::Load() {
       MemFree(records);
       return rc;
     }
-    entries_.append(CMoxEntryPtr(entry));
+    entries_[FX::FXint(i)] = CMoxEntryPtr(entry);
   }
   MemFree(records);
   loaded_ = true;
