@@ -6,13 +6,17 @@
 #   compare_walkers.sh [-o REPORT] OLD_WALKER NEW_WALKER IMAGE_OR_FOLDER...
 #
 # A folder stands for the images in it (every file except *.manifest, *.txt,
-# *.log, *.md, *.sha256 and *.args; *.xz is unpacked into the scratch folder first).
+# *.log, *.md, *.sha256, *.args, *.tsv, *.details and this run's report; *.xz
+# is unpacked into the scratch folder first).
 # Each walker runs as `walker ARGS IMAGE DEST`, timed and capped as in
 # walker_bench.sh: TIMEOUT seconds (default here 600) and an address space of
 # AS_LIMIT bytes (default 3000000000). ARGS are the words of STEM.args where
-# there is one (STEM: the image's path less its last extension), else the raw
-# geometry dialog's defaults for the file's size (--geometry 0,SECTORS,16,63,512:
-# asked for flat disks only, so harmless for containers and floppies). Per image the report gives
+# there is one (STEM: the image's path less its last extension, and less .xz),
+# else the raw geometry dialog's defaults for the file's size (--geometry
+# 0,SECTORS,16,63,512: asked for flat disks only, so harmless for containers
+# and floppies).
+#
+# Per image the report gives
 #   the exit status of each walker (124: timed out),
 #   whether their standard outputs (volume list and tree) are identical,
 #   whether their extracted trees are identical (paths, kinds, sizes, sha256),
@@ -56,10 +60,14 @@ details=$report.details
 : > "$details"
 
 images=()
+report_path=$(realpath "$report")
 for a in "$@"; do
   if [ -d "$a" ]; then
-    while IFS= read -r f; do images+=("$f"); done < <(find "$a" -maxdepth 1 -type f \
-      ! -name '*.manifest' ! -name '*.txt' ! -name '*.log' ! -name '*.md' ! -name '*.sha256' ! -name '*.args' | sort)
+    while IFS= read -r f; do
+      case $(realpath "$f") in "$report_path" | "$report_path.details") continue ;; esac
+      images+=("$f")
+    done < <(find "$a" -maxdepth 1 -type f ! -name '*.manifest' ! -name '*.txt' ! -name '*.log' ! -name '*.md' \
+      ! -name '*.sha256' ! -name '*.args' ! -name '*.tsv' ! -name '*.details' | sort)
   else
     images+=("$a")
   fi
@@ -71,27 +79,26 @@ tree_manifest() {
 import hashlib, os, sys
 root, out = sys.argv[1], sys.argv[2]
 lines = []
-for dirpath, dirnames, filenames in os.walk(root):
-    rel = os.path.relpath(dirpath, root)
-    base = '' if rel == '.' else rel + '/'
-    for d in list(dirnames):
-        if os.path.islink(os.path.join(dirpath, d)):
-            lines.append('l ' + base + d)
-            dirnames.remove(d)
+stack = [(root, '')] if os.path.isdir(root) else []
+while stack:  # no recursion: trees may be thousands of levels deep
+    path, rel = stack.pop()
+    with os.scandir(path) as it:
+        entries = list(it)
+    for e in entries:
+        r = rel + e.name
+        if e.is_symlink() or not (e.is_dir() or e.is_file()):
+            lines.append('l ' + r)
+        elif e.is_dir():
+            lines.append('d ' + r)
+            stack.append((e.path, r + '/'))
         else:
-            lines.append('d ' + base + d)
-    for n in filenames:
-        p = os.path.join(dirpath, n)
-        if not os.path.isfile(p) or os.path.islink(p):
-            lines.append('l ' + base + n)
-            continue
-        h = hashlib.sha256()
-        size = 0
-        with open(p, 'rb') as f:
-            for b in iter(lambda: f.read(1 << 20), b''):
-                h.update(b)
-                size += len(b)
-        lines.append('f %s %d %s%s' % (h.hexdigest(), size, base, n))
+            h = hashlib.sha256()
+            size = 0
+            with open(e.path, 'rb') as f:
+                for b in iter(lambda: f.read(1 << 20), b''):
+                    h.update(b)
+                    size += len(b)
+            lines.append('f %s %d %s' % (h.hexdigest(), size, r))
 lines.sort(key=lambda s: s.encode('utf-8', 'surrogateescape'))
 with open(out, 'w', encoding='utf-8', errors='surrogateescape') as f:
     f.writelines(l + '\n' for l in lines)
