@@ -289,7 +289,7 @@ mk_xfs_v4_dirs() {
   start xfs-v4-dirs
   truncate -s 400M "$out/$name.img"; mkfs.xfs -q -m crc=0 "$out/$name.img"
   note "XFS v4 400 MB (sparse), made by mkfs.xfs -m crc=0 (xfsprogs $(mkfs.xfs -V | awk '{print $3}')), filled by the Linux xfs driver under user-mode Linux"
-  note "content: tree/ 3,000 folders (short-form) with 3,000 files, block/ 60 names, leaf/ 1,000 names, node/ 50,000 names of 60 characters, subs/ 2,000 folders, deep/ 300 levels"
+  note "content: tree/ 3,000 folders (short-form) with 3,000 files, block/ 60 names, leaf/ 1,000 names (node form once the leaf outgrew its block; B-tree inode format), node/ 50,000 names of 60 characters, subs/ 2,000 folders, deep/ 300 levels"
   uml_fill xfs rw "$fill many \$M 3000 3000
 $fill big \$M 60 20 folder=block
 $fill big \$M 1000 20 folder=leaf
