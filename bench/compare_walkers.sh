@@ -73,36 +73,14 @@ for a in "$@"; do
   fi
 done
 
-# tree_manifest FOLDER OUT: the manifest of an extracted or source tree.
+# tree_manifest FOLDER OUT: the manifest of an extracted or source tree (empty
+# when there is no such folder).
 tree_manifest() {
-  python3 - "$1" "$2" <<'PY'
-import hashlib, os, sys
-root, out = sys.argv[1], sys.argv[2]
-lines = []
-stack = [(root, '')] if os.path.isdir(root) else []
-while stack:  # no recursion: trees may be thousands of levels deep
-    path, rel = stack.pop()
-    with os.scandir(path) as it:
-        entries = list(it)
-    for e in entries:
-        r = rel + e.name
-        if e.is_symlink() or not (e.is_dir() or e.is_file()):
-            lines.append('l ' + r)
-        elif e.is_dir():
-            lines.append('d ' + r)
-            stack.append((e.path, r + '/'))
-        else:
-            h = hashlib.sha256()
-            size = 0
-            with open(e.path, 'rb') as f:
-                for b in iter(lambda: f.read(1 << 20), b''):
-                    h.update(b)
-                    size += len(b)
-            lines.append('f %s %d %s' % (h.hexdigest(), size, r))
-lines.sort(key=lambda s: s.encode('utf-8', 'surrogateescape'))
-with open(out, 'w', encoding='utf-8', errors='surrogateescape') as f:
-    f.writelines(l + '\n' for l in lines)
-PY
+  if [ -d "$1" ]; then
+    python3 "$(dirname "${BASH_SOURCE[0]}")/legal_corpus/fill_volume.py" manifest "$1" "$2"
+  else
+    : > "$2"
+  fi
 }
 
 # seconds TIME_LOG: the wall time that /usr/bin/time -v logged, in seconds.

@@ -129,6 +129,7 @@ struct SharedCase {
   const char* name;
   int32_t kind;
   std::string (*make)();
+  int damage = ERR_BAD_LAYOUT;  // what the driver gives a damaged layout
 };
 
 std::ostream& operator<<(std::ostream& out, const SharedCase& c) { return out << c.name; }
@@ -309,15 +310,6 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, NoStorageFolderTest,
 // damage code, before listing it. Each of them alone still lists, as the GUI
 // lists the one folder the user opens.
 
-struct SharedStorageCase {
-  const char* name;
-  int32_t kind;
-  std::string (*make)();
-  int damage;
-};
-
-std::ostream& operator<<(std::ostream& out, const SharedStorageCase& c) { return out << c.name; }
-
 // Made with the file systems' own tools, then given the shared storage (see
 // the generator named in the make_images.sh beside each image).
 std::string NtfsSharedIndexImage() { return TestDataImagePath("fs/ntfs/ntfs-shared-index"); }
@@ -329,47 +321,17 @@ std::string XfsSharedExtentsImage() { return TestDataImagePath("fs/xfs/shared-ex
 std::string FatSharedStorageBuilt() { return MakeSharedStorageFat(); }
 std::string ExfatSharedStorageBuilt() { return MakeSharedStorageExfat(); }
 
-class SharedStorageTest : public ::testing::TestWithParam<SharedStorageCase> {
- protected:
-  void SetUp() override {
-    std::string path = GetParam().make();
-    ASSERT_FALSE(path.empty());
-    image_ = OpenTestImage(path);
-    ASSERT_NE(image_, nullptr);
-    VolumeEntry entry = {0, uint32_t(FileSectors(path)), GetParam().kind, nullptr};
-    root_ = MountVolume(image_, &entry);
-    ASSERT_NE(root_, nullptr);
-  }
-  void TearDown() override {
-    kept_.clear();
-    if (root_) root_->Unmount();
-    delete root_;
-    CloseTestImage(image_);
-  }
-  CMoxDirectory* RootSub(const char* name) {
-    if (root_->Load() != 0) return nullptr;
-    CMoxEntryArray* entries = root_->GetEntries();
-    for (FX::FXint i = 0; i < entries->no(); ++i) {
-      if (FX::comparecase((*entries)[i]->GetName(), name) != 0) continue;
-      kept_.emplace_back(root_->OpenSubDirectory(i));
-      return kept_.back().get();
-    }
-    return nullptr;
-  }
-  // Names listed, "." and ".." included; some volumes' names are FIFOs or
-  // labels, listed but not shown.
-  static int ListedNames(CMoxDirectory* dir) { return dir->GetEntries()->no(); }
-  static int VisibleNames(CMoxDirectory* dir) {
-    int visible = 0;
-    CMoxEntryArray* entries = dir->GetEntries();
-    for (FX::FXint i = 0; i < entries->no(); ++i) visible += (*entries)[i]->IsVisible();
-    return visible;
-  }
+// Names listed, "." and ".." included; some volumes' names are FIFOs or
+// labels, listed but not shown.
+int ListedNames(CMoxDirectory* dir) { return dir->GetEntries()->no(); }
+int VisibleNames(CMoxDirectory* dir) {
+  int visible = 0;
+  CMoxEntryArray* entries = dir->GetEntries();
+  for (FX::FXint i = 0; i < entries->no(); ++i) visible += (*entries)[i]->IsVisible();
+  return visible;
+}
 
-  ImageHandle* image_ = nullptr;
-  CMoxDirectory* root_ = nullptr;
-  std::vector<std::unique_ptr<CMoxDirectory>> kept_;
-};
+class SharedStorageTest : public SharedDirectoryTest {};
 
 TEST_P(SharedStorageTest, AWalkListsSharedStorageOnce) {
   EXPECT_EQ(LoadDirectoryTree(root_, Keep, &kept_), GetParam().damage);
@@ -450,13 +412,13 @@ TEST(SharedStoragePartly, IsRefusedByTheWalkAndListsAlone) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SharedStorageTest,
                          ::testing::Values(
-                             SharedStorageCase{"fat16_tool_made", FS_FAT, FatSharedStorageImage, ERR_BAD_LAYOUT},
-                             SharedStorageCase{"fat12_built", FS_FAT, FatSharedStorageBuilt, ERR_BAD_LAYOUT},
-                             SharedStorageCase{"exfat_tool_made", FS_EXFAT, ExfatSharedStorageImage, ERR_BAD_LAYOUT},
-                             SharedStorageCase{"exfat_built", FS_EXFAT, ExfatSharedStorageBuilt, ERR_BAD_LAYOUT},
-                             SharedStorageCase{"ext2", FS_EXT2, Ext2SharedBlocksImage, ERR_BAD_LAYOUT},
-                             SharedStorageCase{"xfs", FS_XFS, XfsSharedExtentsImage, ERR_BAD_LAYOUT},
-                             SharedStorageCase{"ntfs", FS_NTFS, NtfsSharedIndexImage, ERR_DECODE_FAILED}),
-                         [](const ::testing::TestParamInfo<SharedStorageCase>& info) { return info.param.name; });
+                             SharedCase{"fat16_tool_made", FS_FAT, FatSharedStorageImage, ERR_BAD_LAYOUT},
+                             SharedCase{"fat12_built", FS_FAT, FatSharedStorageBuilt, ERR_BAD_LAYOUT},
+                             SharedCase{"exfat_tool_made", FS_EXFAT, ExfatSharedStorageImage, ERR_BAD_LAYOUT},
+                             SharedCase{"exfat_built", FS_EXFAT, ExfatSharedStorageBuilt, ERR_BAD_LAYOUT},
+                             SharedCase{"ext2", FS_EXT2, Ext2SharedBlocksImage, ERR_BAD_LAYOUT},
+                             SharedCase{"xfs", FS_XFS, XfsSharedExtentsImage, ERR_BAD_LAYOUT},
+                             SharedCase{"ntfs", FS_NTFS, NtfsSharedIndexImage, ERR_DECODE_FAILED}),
+                         [](const ::testing::TestParamInfo<SharedCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -20,22 +20,12 @@
 #include "support/byte_order.h"
 #include "support/memory.h"
 #include "tests/common/raw_test_image.h"
+#include "tests/fs/ntfs/ntfs_test_util.h"
 
 namespace {
 const uint32_t kRecordSize = 1024;
 const uint32_t kCluster = 512;
 
-// The bytes make_images.sh writes: numbered lines tagged by a word.
-std::string Pattern(size_t n, const std::string& tag) {
-  std::string out;
-  char line[64];
-  for (int i = 0; out.size() < n; ++i) {
-    std::snprintf(line, sizeof(line), "%s %08d\n", tag.c_str(), i);
-    out += line;
-  }
-  out.resize(n);
-  return out;
-}
 
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { WriteLe16(v, &b[at]); }
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { WriteLe32(v, &b[at]); }
@@ -300,7 +290,7 @@ class NtfsAttrList : public ::testing::Test {
 };
 
 TEST_F(NtfsAttrList, PiecesAcrossSeveralRecordsReadWhole) {
-  const std::string plain = Pattern(3000, "plain");
+  const std::string plain = NtfsTestPattern(3000, "plain");
   struct Case {
     Shape shape;
     size_t size;

@@ -30,17 +30,6 @@ const uint32_t kRecordSize = 1024;
 const uint64_t kNameRecord = 16;  // where ntfs-3g put $MFT's $FILE_NAME
 const uint64_t kFreeRecord = 17;  // free, in the first $DATA piece
 
-// The bytes make_images.sh writes: numbered lines tagged by a word.
-std::string Pattern(size_t n, const std::string& tag) {
-  std::string out;
-  char line[64];
-  for (int i = 0; out.size() < n; ++i) {
-    std::snprintf(line, sizeof(line), "%s %08d\n", tag.c_str(), i);
-    out += line;
-  }
-  out.resize(n);
-  return out;
-}
 
 std::vector<uint8_t> ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -216,7 +205,7 @@ TEST_F(NtfsMftList, MountsListsAndReadsWhole) {
     std::string bytes;
     if (name == "Tail.bin") {
       ASSERT_EQ(ReadWhole(v, e, &bytes), 0);
-      EXPECT_TRUE(bytes == Pattern(20000, "tail")) << "contents differ";
+      EXPECT_TRUE(bytes == NtfsTestPattern(20000, "tail")) << "contents differ";
       ++files;
       continue;
     }
@@ -229,7 +218,7 @@ TEST_F(NtfsMftList, MountsListsAndReadsWhole) {
       ++files;
       if (f.recordLow > highest) highest = f.recordLow;
       if (name == "Pins") {
-        EXPECT_TRUE(bytes == Pattern(1000, "pin").substr(0, 400)) << leaf;
+        EXPECT_TRUE(bytes == NtfsTestPattern(1000, "pin").substr(0, 400)) << leaf;
       } else {
         int k = -1, j = -1;
         ASSERT_EQ(std::sscanf(name.c_str(), "d%d", &k), 1) << name;

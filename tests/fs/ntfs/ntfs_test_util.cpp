@@ -1,5 +1,7 @@
 #include "tests/fs/ntfs/ntfs_test_util.h"
 
+#include <cstdio>
+
 #include "support/byte_order.h"
 
 namespace {
@@ -45,4 +47,15 @@ bool NtfsTestVisible(const NtfsDirectoryEntry& e) {
   if ((e.attributes & 0xFFFF) == 6) return false;
   if ((e.nameSpace & 3) == 2) return false;
   return e.recordHigh != 0 || e.recordLow >= 15;
+}
+
+std::string NtfsTestPattern(size_t n, const std::string& tag) {
+  std::string out;
+  char line[64];
+  for (int i = 0; out.size() < n; ++i) {
+    std::snprintf(line, sizeof(line), "%s %08d\n", tag.c_str(), i);
+    out += line;
+  }
+  out.resize(n);
+  return out;
 }

@@ -30,17 +30,6 @@
 #include "tests/fs/ntfs/ntfs_test_util.h"
 
 namespace {
-// The bytes make_images.sh writes: numbered lines tagged by a word.
-std::string Pattern(size_t n, const std::string& tag) {
-  std::string out;
-  char line[64];
-  for (int i = 0; out.size() < n; ++i) {
-    std::snprintf(line, sizeof(line), "%s %08d\n", tag.c_str(), i);
-    out += line;
-  }
-  out.resize(n);
-  return out;
-}
 
 std::string DataImage(const std::string& name) {
   std::string dst = std::string(MOX_TEST_TMP_DIR) + "/ntfs_" + name + ".img";
@@ -245,9 +234,9 @@ TEST_F(Ntfs64k, ReadsResidentNonResidentAndSparseData) {
   EXPECT_EQ(bytes, "tiny resident text\n");
   // Odd piece sizes cross cluster and run borders.
   ASSERT_EQ(ReadFileBytes(m.volume, RecordOf(m.volume, NTFS_ROOT_RECORD, "Big.bin"), &bytes, 3001), 0);
-  EXPECT_TRUE(bytes == Pattern(200000, "big")) << "contents differ";
+  EXPECT_TRUE(bytes == NtfsTestPattern(200000, "big")) << "contents differ";
   ASSERT_EQ(ReadFileBytes(m.volume, RecordOf(m.volume, NTFS_ROOT_RECORD, "Sparse.dat"), &bytes, 5000), 0);
-  std::string expect = Pattern(65536, "s1") + std::string(196608, '\0') + Pattern(65536, "s2");
+  std::string expect = NtfsTestPattern(65536, "s1") + std::string(196608, '\0') + NtfsTestPattern(65536, "s2");
   EXPECT_TRUE(bytes == expect) << "contents differ";
 }
 
@@ -309,7 +298,7 @@ TEST(Ntfs512, IndexRecordsOfSeveralClustersAndFragmentedFiles) {
   EXPECT_EQ(m.volume->indexVcnSize, 512u);
   std::string bytes;
   ASSERT_EQ(ReadFileBytes(m.volume, RecordOf(m.volume, NTFS_ROOT_RECORD, "Plain.bin"), &bytes), 0);
-  EXPECT_TRUE(bytes == Pattern(3000, "plain")) << "contents differ";
+  EXPECT_TRUE(bytes == NtfsTestPattern(3000, "plain")) << "contents differ";
   uint32_t frag = RecordOf(m.volume, NTFS_ROOT_RECORD, "Fragmented.bin");
   NtfsAttrValue data;
   ASSERT_EQ(NtfsCollectData(m.volume, frag, &data), 0);
@@ -317,7 +306,7 @@ TEST(Ntfs512, IndexRecordsOfSeveralClustersAndFragmentedFiles) {
   NtfsAttrValueFree(&data);
   ASSERT_EQ(ReadFileBytes(m.volume, frag, &bytes, 700), 0);
   std::string expect;
-  for (int i = 0; i < 140; ++i) expect += Pattern(1536, "frag" + std::to_string(i));
+  for (int i = 0; i < 140; ++i) expect += NtfsTestPattern(1536, "frag" + std::to_string(i));
   EXPECT_TRUE(bytes == expect) << "contents differ";
 }
 
@@ -375,7 +364,7 @@ TEST_F(Ntfs64k, BytesPastTheInitializedSizeReadAsZeros) {
   ASSERT_EQ(m.rc, 0);
   std::string bytes;
   ASSERT_EQ(ReadFileBytes(m.volume, big, &bytes, 4096), 0);
-  EXPECT_TRUE(bytes == Pattern(100001, "big") + std::string(200000 - 100001, '\0')) << "contents differ";
+  EXPECT_TRUE(bytes == NtfsTestPattern(100001, "big") + std::string(200000 - 100001, '\0')) << "contents differ";
   // An initialized size above the real size is damage.
   initialized = 200001;
   Patch(copy, at, &initialized, 8);
@@ -404,7 +393,7 @@ TEST_F(Ntfs64k, SizeComesFromTheDataNotTheIndexCopy) {
   EXPECT_EQ(Find(root, "Big.bin")->size, 200000u);  // the index still says 200000
   std::string bytes;
   ASSERT_EQ(ReadFileBytes(m.volume, big, &bytes), 0);
-  EXPECT_TRUE(bytes == Pattern(150000, "big")) << "contents differ";
+  EXPECT_TRUE(bytes == NtfsTestPattern(150000, "big")) << "contents differ";
 }
 
 // A non-resident real size lies within the allocated size and the clusters
@@ -658,8 +647,8 @@ TEST(NtfsReparse, FilesKeptElsewhereAreRefusedButListed) {
       {"Hsm.dat", 20000, ERR_UNSUPPORTED, ""},
       // Name surrogates read as before: their own (here empty) data.
       {"Symlink.txt", 0, 0, ""},
-      {"LinkWithData.txt", 1000, 0, Pattern(1000, "surrogate")},
-      {"Plain.txt", 3000, 0, Pattern(3000, "plain")},
+      {"LinkWithData.txt", 1000, 0, NtfsTestPattern(1000, "surrogate")},
+      {"Plain.txt", 3000, 0, NtfsTestPattern(3000, "plain")},
   };
   for (const ExpectedFile& c : cases) {
     const NtfsDirectoryEntry* e = Find(root, c.name);
@@ -753,7 +742,7 @@ TEST(NtfsLongRun, AHoleOfTwoToTheThirtyFirstClustersReadsWhole) {
   EXPECT_EQ(NtfsFileSize(f), LONG_RUN_HOLE + 8192);
   std::string buf(4096, 'x');
   ASSERT_EQ(NtfsFileRead(m.volume, f, 4096, &buf[0]), 0);
-  EXPECT_TRUE(buf == Pattern(4096, "head")) << "first cluster differs";
+  EXPECT_TRUE(buf == NtfsTestPattern(4096, "head")) << "first cluster differs";
   // The first bytes of the hole read as zeros; the rest is passed over.
   ASSERT_EQ(NtfsFileRead(m.volume, f, 100, &buf[0]), 0);
   EXPECT_EQ(buf.substr(0, 100), std::string(100, '\0'));
@@ -762,14 +751,14 @@ TEST(NtfsLongRun, AHoleOfTwoToTheThirtyFirstClustersReadsWhole) {
   EXPECT_EQ(skipped, LONG_RUN_HOLE - 100);
   EXPECT_EQ(stored, 4096u);
   ASSERT_EQ(NtfsFileRead(m.volume, f, 4096, &buf[0]), 0);
-  EXPECT_TRUE(buf == Pattern(4096, "tail")) << "last cluster differs";
+  EXPECT_TRUE(buf == NtfsTestPattern(4096, "tail")) << "last cluster differs";
   EXPECT_EQ(NtfsFileRead(m.volume, f, 1, &buf[0]), ERR_OUT_OF_RANGE);
   NtfsFileClose(m.volume, f);
   MemFree(f);
 
   std::string bytes;
   ASSERT_EQ(ReadFileBytes(m.volume, RecordOf(m.volume, NTFS_ROOT_RECORD, "Tail.txt"), &bytes), 0);
-  EXPECT_TRUE(bytes == Pattern(3000, "next")) << "Tail.txt differs";
+  EXPECT_TRUE(bytes == NtfsTestPattern(3000, "next")) << "Tail.txt differs";
 }
 
 // Tail.txt's one run (21 01 69 08: a cluster at LCN 0x869) rewritten with a
@@ -811,7 +800,7 @@ TEST(NtfsLongRun, FiveByteOffsetsReadOnlyInsideTheVolume) {
     std::string bytes;
     EXPECT_EQ(ReadFileBytes(m.volume, file, &bytes), c.rc) << c.what;
     if (c.rc == 0) {
-      EXPECT_TRUE(bytes == Pattern(3000, "next")) << c.what;
+      EXPECT_TRUE(bytes == NtfsTestPattern(3000, "next")) << c.what;
     }
   }
 }
