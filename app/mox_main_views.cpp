@@ -131,12 +131,12 @@ CMoxMain::CTreeTag* CMoxMain::GetTreeTag(const FX::FXTreeItem* item) {
 void CMoxMain::MakeChildItems(FX::FXTreeItem* item, CTreeTag* tag, int givenIndex, CMoxDirectory* givenSub) {
   CMoxDirectory* dir = tag->directory.get();
   if (item->getFirst()) tree_->removeItems(item->getFirst(), item->getLast(), FALSE);
-  tag->children.clear();
   tag->loaded = 1;
   CMoxEntryArray* entries = dir->GetEntries();
+  // One slot per entry, made at once: the array grows by reallocating.
+  tag->children.assign(static_cast<FX::FXTreeItem*>(nullptr), entries->no());
   bool givenUsed = false;
   for (FX::FXint i = 0; i < entries->no(); ++i) {
-    tag->children.append(nullptr);
     const CMoxEntry* entry = (*entries)[i].get();
     if (!entry->IsDirectory() || !entry->IsVisible()) continue;
     CMoxDirectory* sub = nullptr;
@@ -233,14 +233,21 @@ void CMoxMain::FillList(CTreeTag* tag) {
   listDirectory_ = tag->directory;
   const FX::FXString& dateFormat = CatalogText(7);
   CMoxEntryArray* entries = tag->directory->GetEntries();
+  // The row tags are made in one array of the right size: it grows by reallocating.
+  FX::FXint rows = 0;
+  for (FX::FXint i = 0; i < entries->no(); ++i) rows += (*entries)[i]->IsVisible() ? 1 : 0;
+  listTags_.no(rows);
+  FX::FXint row = 0;
   for (FX::FXint i = 0; i < entries->no(); ++i) {
     const CMoxEntryPtr& entry = (*entries)[i];
     if (!entry->IsVisible()) continue;
+    // A row's item points at its tag, which the array keeps alive.
+    if (row >= listTags_.no()) break;
     FX::FXString sizeText =
         entry->HasSize() ? FormatGroupedSize(entry->GetSize(), groupSeparator_, groupSize_) : entry->GetSizeText();
     FX::FXTreeItem* subItem = i < tag->children.no() ? tag->children[i] : nullptr;
     CListTagPtr rowTag(new CListTag(entry, subItem));
-    listTags_.append(rowTag);
+    listTags_[row++] = rowTag;
     FX::FXString date = FX::FXSystem::time(dateFormat.text(), FX::FXTime(entry->GetModificationTime()));
     FX::FXString label = entry->GetName() + "\t" + sizeText + "\t" + date;
     bool dir = entry->IsDirectory();
