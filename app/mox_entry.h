@@ -20,9 +20,11 @@ class CMoxEntry {
   virtual FX::FXulong GetSize() const = 0;
   virtual bool HasSize() const = 0;
   virtual const FX::FXString& GetSizeText() const = 0;
-  virtual FX::FXint GetCreationTime() const = 0;
-  virtual FX::FXint GetModificationTime() const = 0;
-  virtual FX::FXint GetAccessTime() const = 0;
+  // Seconds since 1970-01-01 UTC, signed 64-bit: the file systems store dates
+  // past 2038 (FAT up to 2107, ext4 up to 2446, NTFS far beyond).
+  virtual FX::FXlong GetCreationTime() const = 0;
+  virtual FX::FXlong GetModificationTime() const = 0;
+  virtual FX::FXlong GetAccessTime() const = 0;
   virtual const FX::FXString& GetAttributeText() const = 0;
   virtual const FX::FXString& GetIdText() const = 0;
   virtual int GetIndex() const = 0;

@@ -6,9 +6,9 @@ class CMoxEntryCommon : public CMoxEntry {
  public:
   const FX::FXString& GetName() const override { return name_; }
   FX::FXulong GetSize() const override { return size_; }
-  FX::FXint GetCreationTime() const override { return times_[0]; }
-  FX::FXint GetModificationTime() const override { return times_[1]; }
-  FX::FXint GetAccessTime() const override { return times_[2]; }
+  FX::FXlong GetCreationTime() const override { return times_[0]; }
+  FX::FXlong GetModificationTime() const override { return times_[1]; }
+  FX::FXlong GetAccessTime() const override { return times_[2]; }
   const FX::FXString& GetAttributeText() const override { return attributeText_; }
   const FX::FXString& GetIdText() const override { return idText_; }
   int GetIndex() const override { return index_; }
@@ -21,7 +21,7 @@ class CMoxEntryCommon : public CMoxEntry {
 
   FX::FXString name_;
   FX::FXulong size_ = 0;
-  FX::FXint times_[3] = {0, 0, 0};  // creation (ext2/XFS: change), modification, access
+  FX::FXlong times_[3] = {0, 0, 0};  // creation (ext2/XFS: change), modification, access
   int index_ = 0;
   CMoxDirectory* subDirectory_ = nullptr;  // not owned
   FX::FXString attributeText_;

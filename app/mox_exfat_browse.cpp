@@ -9,7 +9,7 @@
 
 namespace {
 // An exFAT timestamp: the DOS date in the high 16 bits, the DOS time in the low.
-FX::FXint ExfatTimeToUnix(uint32_t stamp, int extraSeconds) {
+FX::FXlong ExfatTimeToUnix(uint32_t stamp, int extraSeconds) {
   return DosDateTimeToUnix(uint16_t(stamp >> 16), uint16_t(stamp & 0xFFFF), extraSeconds);
 }
 }  // namespace

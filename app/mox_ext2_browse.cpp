@@ -27,9 +27,9 @@ void CMoxExt2Entry::Fill(const Ext2DirectoryEntry& record, int index) {
   mode_ = record.mode;
   name_ = NameFromBytes(record.name);
   size_ = record.size;
-  times_[0] = FX::FXint(record.ctime);
-  times_[1] = FX::FXint(record.mtime);
-  times_[2] = FX::FXint(record.atime);
+  times_[0] = record.ctime;
+  times_[1] = record.mtime;
+  times_[2] = record.atime;
   inode_ = record.inode;
   subDirectory_ = nullptr;
   index_ = index;

@@ -9,6 +9,9 @@
 #include "app/mox_main.h"
 #include "app/volume_mount.h"
 
+// The toolkit's time value is the host's time_t: every 64-bit entry time fits.
+static_assert(sizeof(FX::FXTime) >= sizeof(FX::FXlong), "FXTime carries 64-bit seconds");
+
 namespace {
 const int ICON_FOLDER_MINI = 5;
 const int ICON_FOLDER_BIG = 6;

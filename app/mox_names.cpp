@@ -28,7 +28,7 @@ FX::FXString NameFromUtf16(TextView name, bool littleEndian) {
 
 FX::FXString NameFromBytes(TextView name) { return FX::FXString(name.data, FX::FXint(name.length)); }
 
-FX::FXint DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds) {
+FX::FXlong DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds) {
   struct tm t = {};
   t.tm_year = int(DosDateYear(date)) + 80;
   t.tm_mon = int(DosDateMonth(date)) - 1;
@@ -36,8 +36,8 @@ FX::FXint DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds) {
   t.tm_hour = int(DosTimeHour(time));
   t.tm_min = int(DosTimeMinute(time));
   t.tm_sec = 2 * int(DosTimeTwoSecondCount(time)) + extraSeconds;
-  t.tm_isdst = 0;
-  return FX::FXint(mktime(&t));
+  t.tm_isdst = -1;
+  return FX::FXlong(mktime(&t));
 }
 
 void PinLocalTimeZone() {
@@ -46,8 +46,8 @@ void PinLocalTimeZone() {
   tzset();
 }
 
-FX::FXint HfsTimeToUnix(uint32_t hfsDate) {
+FX::FXlong HfsTimeToUnix(uint32_t hfsDate) {
   const uint32_t kHfsEpochOffset = 2082844800u;
   if (hfsDate <= kHfsEpochOffset) return 0;
-  return FX::FXint(hfsDate - kHfsEpochOffset);
+  return FX::FXlong(hfsDate - kHfsEpochOffset);
 }

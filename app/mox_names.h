@@ -15,8 +15,11 @@ FX::FXString NameFromUtf16(TextView name, bool littleEndian);
 // 8-bit names are taken as they are listed.
 FX::FXString NameFromBytes(TextView name);
 
-// DOS date and time fields, read as local wall-clock time (mktime); -1 if unrepresentable.
-FX::FXint DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds);
+// DOS date and time fields (1980 to 2107), read as local wall-clock time:
+// mktime decides whether daylight-saving time was in force, so a stamp written
+// in summer reads back with localtime as the same fields. -1 if mktime cannot
+// represent the date.
+FX::FXlong DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds);
 // Looks the host's time zone up once for the whole run; called at start-up,
 // before any other thread. Where TZ is unset, glibc checks its zone file again
 // (a stat) on every mktime call, three for each FAT or exFAT entry listed. TZ
@@ -24,5 +27,8 @@ FX::FXint DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds);
 // gives the same times, UTC too where the file is missing. A TZ already set is
 // kept as it is.
 void PinLocalTimeZone();
-// Seconds since 1904-01-01 to Unix seconds; 0 for dates up to 1970.
-FX::FXint HfsTimeToUnix(uint32_t hfsDate);
+// HFS+ seconds since 1904-01-01 UTC (all 32 unsigned bits, up to 2040-02-06)
+// to Unix seconds; 0 for dates up to 1970.
+FX::FXlong HfsTimeToUnix(uint32_t hfsDate);
+// Signed 32-bit Unix seconds (XFS v4 inodes): 1901 to 2038.
+inline FX::FXlong UnixSeconds32(uint32_t stored) { return FX::FXlong(int32_t(stored)); }

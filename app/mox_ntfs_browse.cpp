@@ -11,8 +11,6 @@
 namespace {
 const FX::FXuint NTFS_FIRST_USER_RECORD = 15;
 
-// FILETIME (100 ns since 1601, UTC) to the list's 32-bit Unix seconds.
-FX::FXint NtfsTime(uint64_t filetime) { return FX::FXint(NtfsTimeToUnix(filetime)); }
 
 uint32_t RecordLow(FX::FXulong record) { return uint32_t(record); }
 uint32_t RecordHigh(FX::FXulong record) { return uint32_t(record >> 32) & 0xFFFF; }
@@ -35,9 +33,9 @@ void CMoxNtfsEntry::Fill(const NtfsDirectoryEntry& record, int index) {
   attributes_ = record.attributes;
   nameSpace_ = record.nameSpace;
   size_ = record.size;
-  times_[0] = NtfsTime(record.creationTime);
-  times_[1] = NtfsTime(record.modificationTime);
-  times_[2] = NtfsTime(record.accessTime);
+  times_[0] = NtfsTimeToUnix(record.creationTime);
+  times_[1] = NtfsTimeToUnix(record.modificationTime);
+  times_[2] = NtfsTimeToUnix(record.accessTime);
   recordNumber_ = FX::FXulong(record.recordLow) | (FX::FXulong(record.recordHigh & 0xFFFF) << 32);
   subDirectory_ = nullptr;
   index_ = index;

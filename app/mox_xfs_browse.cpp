@@ -27,9 +27,9 @@ void CMoxXfsEntry::Fill(const XfsDirectoryEntry& record, int index) {
   mode_ = record.mode;
   name_ = NameFromBytes(record.name);
   size_ = record.size;
-  times_[0] = FX::FXint(record.changeTime);
-  times_[1] = FX::FXint(record.modifyTime);
-  times_[2] = FX::FXint(record.accessTime);
+  times_[0] = UnixSeconds32(record.changeTime);
+  times_[1] = UnixSeconds32(record.modifyTime);
+  times_[2] = UnixSeconds32(record.accessTime);
   inode_ = record.inode;
   subDirectory_ = nullptr;
   index_ = index;

@@ -41,9 +41,9 @@ struct Ext2DirectoryEntry {
   TextView name;           // the name as stored (UTF-8 on today's volumes), not terminated
   char nameBytes[256];
   uint64_t size;           // bytes (with i_size_high for regular files)
-  uint32_t ctime;          // Unix seconds, as stored
-  uint32_t mtime;
-  uint32_t atime;
+  int64_t ctime;           // Unix seconds (ext4: with the epoch bits of the inode's extra fields)
+  int64_t mtime;
+  int64_t atime;
   uint32_t inode;          // for Ext2ReadDirectory / Ext2FileOpen
   uint16_t blockMask;      // bit k set when i_block slot k (0-14) is not 0
 };

@@ -62,10 +62,12 @@ int Ext2ReadInode(Ext2Volume* volume, uint32_t number, Ext2Inode* out) {
   uint64_t byteInTable = uint64_t(index) * volume->inodeSize;
   uint64_t block = inodeTable + byteInTable / volume->blockSize;
   if (inodeTable == 0 || !Ext2BlockInVolume(volume, block, 1)) return ERR_BAD_LAYOUT;
-  uint8_t raw[EXT2_INODE_READ_SIZE];
+  // Mount admits 128- and 256-byte inodes only; the whole inode is read.
+  uint8_t raw[EXT2_INODE_MAX_READ_SIZE];
+  uint32_t rawSize = volume->inodeSize <= EXT2_INODE_MAX_READ_SIZE ? volume->inodeSize : EXT2_INODE_MAX_READ_SIZE;
   uint64_t offset = Ext2BlockOffset(volume->startSector, volume->blockSize, block) + byteInTable % volume->blockSize;
-  rc = ImageRead(volume->image, offset, EXT2_INODE_READ_SIZE, raw);
+  rc = ImageRead(volume->image, offset, rawSize, raw);
   if (rc != 0) return rc;
-  Ext2ParseInode(raw, (sb->featureIncompat & EXT2_INCOMPAT_LARGEDIR) != 0, out);
+  Ext2ParseInode(raw, rawSize, (sb->featureIncompat & EXT2_INCOMPAT_LARGEDIR) != 0, out);
   return 0;
 }

@@ -181,8 +181,8 @@ void PrintTree(unsigned volume, CMoxDirectory* dir) {
     } else if (IsLink(e)) {
       printf("link\t%u\t%s\n", volume, path.c_str());
     } else {
-      printf("file\t%u\t%s\t%llu\t%d\n", volume, path.c_str(), (unsigned long long)e->GetSize(),
-             e->GetModificationTime());
+      printf("file\t%u\t%s\t%llu\t%lld\n", volume, path.c_str(), (unsigned long long)e->GetSize(),
+             (long long)e->GetModificationTime());
     }
   }
 }

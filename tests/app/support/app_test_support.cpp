@@ -221,7 +221,7 @@ bool RunEventsUntil(std::function<bool()> done, int timeoutMs) {
 
 // --- An in-memory directory tree ------------------------------------------------------------
 
-std::shared_ptr<FakeNode> FakeNode::File(const std::string& name, const std::string& contents, int32_t modified) {
+std::shared_ptr<FakeNode> FakeNode::File(const std::string& name, const std::string& contents, int64_t modified) {
   auto n = std::make_shared<FakeNode>();
   n->name = name;
   n->contents = contents;
@@ -230,7 +230,7 @@ std::shared_ptr<FakeNode> FakeNode::File(const std::string& name, const std::str
   return n;
 }
 
-std::shared_ptr<FakeNode> FakeNode::Sized(const std::string& name, uint64_t size, int32_t modified) {
+std::shared_ptr<FakeNode> FakeNode::Sized(const std::string& name, uint64_t size, int64_t modified) {
   auto n = std::make_shared<FakeNode>();
   n->name = name;
   n->size = size;
@@ -239,7 +239,7 @@ std::shared_ptr<FakeNode> FakeNode::Sized(const std::string& name, uint64_t size
 }
 
 std::shared_ptr<FakeNode> FakeNode::Dir(const std::string& name, std::vector<std::shared_ptr<FakeNode>> children,
-                                        int32_t modified) {
+                                        int64_t modified) {
   auto n = std::make_shared<FakeNode>();
   n->name = name;
   n->directory = true;

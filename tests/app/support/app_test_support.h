@@ -109,15 +109,15 @@ struct FakeNode {
   bool visible = true;
   bool link = false;
   uint64_t size = 0;
-  int32_t modified = 0;
+  int64_t modified = 0;
   std::string contents;
   bool failListing = false;  // listing this directory fails with ERR_READ_FAILED
   std::vector<std::shared_ptr<FakeNode>> children;
 
-  static std::shared_ptr<FakeNode> File(const std::string& name, const std::string& contents, int32_t modified = 0);
-  static std::shared_ptr<FakeNode> Sized(const std::string& name, uint64_t size, int32_t modified = 0);
+  static std::shared_ptr<FakeNode> File(const std::string& name, const std::string& contents, int64_t modified = 0);
+  static std::shared_ptr<FakeNode> Sized(const std::string& name, uint64_t size, int64_t modified = 0);
   static std::shared_ptr<FakeNode> Dir(const std::string& name, std::vector<std::shared_ptr<FakeNode>> children = {},
-                                       int32_t modified = 0);
+                                       int64_t modified = 0);
 };
 
 // Counts of the fake volume's driver calls.

@@ -124,9 +124,10 @@ TEST(FontFile, DamagedLengthsKeepTheDefaultFont) {
 class ListOrder : public ::testing::Test {
  protected:
   void SetUp() override {
-    nodes_ = {FakeNode::Sized("beta.txt", 500, 300),  FakeNode::Sized("Alpha.txt", 1000, 100),
-              FakeNode::Dir("zeta", {}, 50),           FakeNode::Dir("Docs", {}, 400),
-              FakeNode::Sized("gamma.bin", 500, 200),  FakeNode::Sized("delta", 2000000000000ULL, 100)};
+    // beta.txt's time lies past 2038-01-19 03:14:07 UTC (2038-07-01), gamma.bin's on it.
+    nodes_ = {FakeNode::Sized("beta.txt", 500, 2161598400),  FakeNode::Sized("Alpha.txt", 1000, 100),
+              FakeNode::Dir("zeta", {}, 50),                  FakeNode::Dir("Docs", {}, 400),
+              FakeNode::Sized("gamma.bin", 500, 2147483647),  FakeNode::Sized("delta", 2000000000000ULL, 100)};
     for (size_t i = 0; i < nodes_.size(); ++i) {
       CMoxEntryPtr entry(new FakeEntry(nodes_[i].get(), int(i)));
       tags_.push_back(std::make_shared<CMoxMain::CListTag>(entry, nullptr));
@@ -153,7 +154,7 @@ TEST_F(ListOrder, EverySortMode) {
   // Directories by name; files by size (64-bit), equal sizes by name.
   EXPECT_EQ((Names{"Docs", "zeta", "beta.txt", "gamma.bin", "Alpha.txt", "delta"}), Sorted(CompareBySize));
   EXPECT_EQ((Names{"delta", "Alpha.txt", "gamma.bin", "beta.txt", "zeta", "Docs"}), Sorted(CompareBySizeReverse));
-  // Directories by time too; equal times by name.
+  // Directories by time too (64-bit); equal times by name.
   EXPECT_EQ((Names{"zeta", "Docs", "Alpha.txt", "delta", "gamma.bin", "beta.txt"}), Sorted(CompareByTime));
   EXPECT_EQ((Names{"beta.txt", "gamma.bin", "delta", "Alpha.txt", "Docs", "zeta"}), Sorted(CompareByTimeReverse));
 }

@@ -77,7 +77,7 @@ TEST(Ext2Content, HolesAndExtentsReadAtTheirOffsets) {
     auto it = o.tree.find(c.path);
     ASSERT_NE(it, o.tree.end());
     EXPECT_EQ(it->second.size, c.size);
-    EXPECT_EQ(it->second.mtime, 1500000000u);
+    EXPECT_EQ(it->second.mtime, 1500000000);
     std::string want = Expected(c.size, c.seed, c.data);
     // Pieces that start and end inside blocks as well as whole-block pieces.
     for (uint32_t piece : {1u, 1000u, 4095u, 4096u, 4097u, 65536u}) {

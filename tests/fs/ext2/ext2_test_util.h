@@ -28,7 +28,7 @@ struct TestVolume {
 struct ListedEntry {
   uint16_t mode;
   uint64_t size;
-  uint32_t mtime;
+  int64_t mtime;
   uint32_t inode;
 };
 
