@@ -11,7 +11,6 @@
 namespace {
 const FX::FXuint NTFS_FIRST_USER_RECORD = 15;
 
-
 uint32_t RecordLow(FX::FXulong record) { return uint32_t(record); }
 uint32_t RecordHigh(FX::FXulong record) { return uint32_t(record >> 32) & 0xFFFF; }
 }  // namespace
