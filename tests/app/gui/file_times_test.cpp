@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/raw_geometry_dialog.h"
 #include "tests/common/fixture.h"
 #include "gui_fixture.h"
 #include "tests/common/zone_scope.h"
@@ -34,9 +33,7 @@ class FileTimesTest : public MainWindowTest {
     std::string path = TestDataImagePath("late_dates/" + image);
     ASSERT_FALSE(path.empty()) << image;
     ModalScript script;
-    script.Then(WhenModal(FXMETACLASS(CBetaHardDiskInformationDialog), [](FX::FXWindow* w) {
-      w->handle(w, FXSEL(FX::SEL_COMMAND, CBetaHardDiskInformationDialog::ID_OK_BUTTON), nullptr);
-    }));
+    script.Then(AcceptGeometry(nullptr));
     script.Start();
     window_->OpenImage(path.c_str());
     EXPECT_TRUE(script.Finished()) << image;

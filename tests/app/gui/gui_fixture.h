@@ -2,8 +2,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/message_catalog.h"
 #include "app/mox_main.h"
+#include "app/raw_geometry_dialog.h"
 #include "app_test_support.h"
 
 // Reaches into the main window for what the tests arrange directly.
@@ -28,6 +32,19 @@ class CMoxMainTestAccess {
             w->groupSeparator_.length(), w->lastOpenDirectory_.length(), w->lastExtractDirectory_.length()};
   }
 };
+
+// Accepts the raw-geometry dialog as it is filled; with `shown`, keeps its
+// five fields (offset, sectors, heads, sectors per track, sector size).
+inline ModalScript::Step AcceptGeometry(std::vector<std::string>* shown) {
+  return WhenModal(FXMETACLASS(CBetaHardDiskInformationDialog), [shown](FX::FXWindow* w) {
+    CBetaHardDiskInformationDialog* d = static_cast<CBetaHardDiskInformationDialog*>(w);
+    if (shown)
+      *shown = {d->offsetField->getText().text(), d->sectorCountField->getText().text(),
+                d->headsField->getText().text(), d->sectorsPerTrackField->getText().text(),
+                d->sectorSizeList->getItemText(d->sectorSizeList->getCurrentItem()).text()};
+    d->handle(d, FXSEL(FX::SEL_COMMAND, CBetaHardDiskInformationDialog::ID_OK_BUTTON), nullptr);
+  });
+}
 
 class GuiTest : public ::testing::Test {
  protected:

@@ -50,17 +50,6 @@ std::string MbrWithEmptyPartition() {
   return sector;
 }
 
-ModalScript::Step AcceptGeometry(std::vector<std::string>* shown) {
-  return WhenModal(FXMETACLASS(CBetaHardDiskInformationDialog), [shown](FX::FXWindow* w) {
-    CBetaHardDiskInformationDialog* d = static_cast<CBetaHardDiskInformationDialog*>(w);
-    if (shown)
-      *shown = {d->offsetField->getText().text(), d->sectorCountField->getText().text(),
-                d->headsField->getText().text(), d->sectorsPerTrackField->getText().text(),
-                d->sectorSizeList->getItemText(d->sectorSizeList->getCurrentItem()).text()};
-    d->handle(d, FXSEL(FX::SEL_COMMAND, CBetaHardDiskInformationDialog::ID_OK_BUTTON), nullptr);
-  });
-}
-
 TEST_F(OpenTest, AFloppySizedFileOpensAsOneVolume) {
   ModalScript script;
   Open(MOX_SAMPLES_DIR "/sample-fat12.img", &script);
