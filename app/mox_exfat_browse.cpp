@@ -7,13 +7,6 @@
 #include "image/error_code.h"
 #include "support/memory.h"
 
-namespace {
-// An exFAT timestamp: the DOS date in the high 16 bits, the DOS time in the low.
-FX::FXlong ExfatTimeToUnix(uint32_t stamp, int extraSeconds) {
-  return DosDateTimeToUnix(uint16_t(stamp >> 16), uint16_t(stamp & 0xFFFF), extraSeconds);
-}
-}  // namespace
-
 bool CMoxExfatEntry::IsVisible() const {
   if (IsDotName()) return false;
   return IsDirectory() || IsRegularFile() || IsSymbolicLink();
@@ -24,9 +17,9 @@ const FX::FXString& CMoxExfatEntry::GetSizeText() const { return IsDirectory() ?
 void CMoxExfatEntry::Fill(const ExfatDirectoryEntry& record, int index) {
   name_ = NameFromUtf16(record.name, true);
   attributes_ = record.attributes;
-  times_[0] = ExfatTimeToUnix(record.createTimestamp, record.create10ms / 100);
-  times_[1] = ExfatTimeToUnix(record.modifyTimestamp, 0);
-  times_[2] = ExfatTimeToUnix(record.accessTimestamp, 0);
+  times_[0] = ExfatTimeToUnix(record.createTimestamp, record.create10ms, record.createUtcOffset);
+  times_[1] = ExfatTimeToUnix(record.modifyTimestamp, record.modify10ms, record.modifyUtcOffset);
+  times_[2] = ExfatTimeToUnix(record.accessTimestamp, 0, record.accessUtcOffset);
   firstCluster_ = record.firstCluster;
   chainFlags_ = record.streamFlags;
   size_ = record.dataLength;

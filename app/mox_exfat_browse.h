@@ -17,8 +17,10 @@ class CMoxExfatEntry : public CMoxEntryCommon {
   bool HasSize() const override { return IsRegularFile(); }
   const FX::FXString& GetSizeText() const override;
 
-  // Name from UTF-16LE; create (plus the 10 ms increment's whole seconds),
-  // modify and access stamps read as local time; both texts empty.
+  // Name from UTF-16LE; create and modify stamps (each plus its 10 ms
+  // increment's whole seconds) and the access stamp, each taken as UTC plus
+  // its own valid UtcOffset, or as local time where that byte's bit 7 is
+  // clear; both texts empty.
   void Fill(const ExfatDirectoryEntry& record, int index);
   FX::FXuint GetAttributes() const { return attributes_; }
   FX::FXuint GetFirstCluster() const { return firstCluster_; }

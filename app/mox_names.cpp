@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "fs/exfat/exfat_directory_entry.h"
 #include "fs/fat/dos_date_time.h"
 #include "support/text_buffer.h"
 #include "support/text_convert.h"
@@ -38,6 +39,44 @@ FX::FXlong DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds) {
   t.tm_sec = 2 * int(DosTimeTwoSecondCount(time)) + extraSeconds;
   t.tm_isdst = -1;
   return FX::FXlong(mktime(&t));
+}
+
+namespace {
+bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Days from 1970-01-01 to the first day of month `month` (0-11) of `year`
+// (1970 or later), in the Gregorian calendar.
+int64_t DaysToMonthStart(int64_t year, int month) {
+  static const int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const int64_t before = year - 1;
+  const int64_t leapDays = (before / 4 - before / 100 + before / 400) - (1969 / 4 - 1969 / 100 + 1969 / 400);
+  int64_t days = 365 * (year - 1970) + leapDays + kDaysBeforeMonth[month];
+  if (month > 1 && IsLeapYear(year)) ++days;
+  return days;
+}
+}  // namespace
+
+FX::FXlong DosDateTimeToUtc(uint16_t date, uint16_t time, int extraSeconds) {
+  int64_t year = 1980 + int64_t(DosDateYear(date));
+  int month = int(DosDateMonth(date)) - 1;  // -1 to 14: out-of-range months move the year
+  if (month < 0) {
+    month += 12;
+    --year;
+  } else if (month >= 12) {
+    month -= 12;
+    ++year;
+  }
+  const int64_t days = DaysToMonthStart(year, month) + int64_t(DosDateDay(date)) - 1;
+  return FX::FXlong(days * 86400 + int64_t(DosTimeHour(time)) * 3600 + int64_t(DosTimeMinute(time)) * 60 +
+                    2 * int64_t(DosTimeTwoSecondCount(time)) + extraSeconds);
+}
+
+FX::FXlong ExfatTimeToUnix(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) {
+  const uint16_t date = uint16_t(stamp >> 16);
+  const uint16_t time = uint16_t(stamp & 0xFFFF);
+  const int extraSeconds = tenMs / 100;
+  if (!(utcOffset & EXFAT_UTC_OFFSET_VALID)) return DosDateTimeToUnix(date, time, extraSeconds);
+  return DosDateTimeToUtc(date, time, extraSeconds) - ExfatUtcOffsetSeconds(utcOffset);
 }
 
 void PinLocalTimeZone() {

@@ -20,6 +20,14 @@ FX::FXString NameFromBytes(TextView name);
 // in summer reads back with localtime as the same fields. -1 if mktime cannot
 // represent the date.
 FX::FXlong DosDateTimeToUnix(uint16_t date, uint16_t time, int extraSeconds);
+// The same fields read as UTC, with no zone look-up; impossible fields (month
+// 0 or 13-15, day 0, hour 24-31 ...) carry over as mktime carries them.
+FX::FXlong DosDateTimeToUtc(uint16_t date, uint16_t time, int extraSeconds);
+// An exFAT timestamp (DOS date in the high 16 bits, DOS time in the low), its
+// 10-ms increment (whole seconds count: 0 or 1 for 0-199) and its UtcOffset
+// byte: with a valid offset the fields are UTC plus that offset, else the
+// host's local time as on FAT.
+FX::FXlong ExfatTimeToUnix(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset);
 // Looks the host's time zone up once for the whole run; called at start-up,
 // before any other thread. Where TZ is unset, glibc checks its zone file again
 // (a stat) on every mktime call, three for each FAT or exFAT entry listed. TZ

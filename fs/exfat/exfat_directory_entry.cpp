@@ -13,7 +13,11 @@ const uint32_t FE_ATTRIBUTES = 0x04;       // u16 attributes + u16 reserved, tak
 const uint32_t FE_CREATE = 0x08;           // u32 timestamp
 const uint32_t FE_MODIFY = 0x0C;           // u32 timestamp
 const uint32_t FE_ACCESS = 0x10;           // u32 timestamp
-const uint32_t FE_CREATE_10MS = 0x14;      // u8
+const uint32_t FE_CREATE_10MS = 0x14;      // u8, 0..199
+const uint32_t FE_MODIFY_10MS = 0x15;      // u8, 0..199
+const uint32_t FE_CREATE_UTC_OFFSET = 0x16;// u8: bit 7 valid, bits 0-6 signed quarter hours
+const uint32_t FE_MODIFY_UTC_OFFSET = 0x17;// u8
+const uint32_t FE_ACCESS_UTC_OFFSET = 0x18;// u8
 // Stream extension (0xC0):
 const uint32_t SE_FLAGS = 0x01;            // u8 general secondary flags
 const uint32_t SE_NAME_LENGTH = 0x03;      // u8 UTF-16 units
@@ -54,6 +58,10 @@ int ExfatEntrySetWalkStep(ExfatEntrySetWalk* walk, const uint8_t* raw, ExfatDire
       rec->modifyTimestamp = ReadLe32(raw + FE_MODIFY);
       rec->accessTimestamp = ReadLe32(raw + FE_ACCESS);
       rec->create10ms = raw[FE_CREATE_10MS];
+      rec->modify10ms = raw[FE_MODIFY_10MS];
+      rec->createUtcOffset = raw[FE_CREATE_UTC_OFFSET];
+      rec->modifyUtcOffset = raw[FE_MODIFY_UTC_OFFSET];
+      rec->accessUtcOffset = raw[FE_ACCESS_UTC_OFFSET];
       walk->state = EXFAT_ENTRY_FILE;
       walk->index = 0;
       return EXFAT_WALK_CONTINUE;

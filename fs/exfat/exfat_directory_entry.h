@@ -26,6 +26,16 @@ const uint8_t EXFAT_FLAG_ALLOCATION_POSSIBLE = 0x01;
 // The data is one run of consecutive clusters and has no FAT chain.
 const uint8_t EXFAT_FLAG_NO_FAT_CHAIN = 0x02;
 
+// UtcOffset bytes of the file entry: bit 7 says the offset is valid; bits 0-6
+// are a signed count of 15-minute steps east of UTC (-16:00 to +15:45). With
+// it, a timestamp's fields are UTC plus that offset; without it, local time.
+const uint8_t EXFAT_UTC_OFFSET_VALID = 0x80;
+inline int32_t ExfatUtcOffsetSeconds(uint8_t offset) {
+  int32_t quarterHours = int32_t(offset & 0x7F);
+  if (quarterHours & 0x40) quarterHours -= 0x80;
+  return quarterHours * 15 * 60;
+}
+
 // The name-length byte allows 255 UTF-16 units.
 const uint32_t EXFAT_NAME_BYTES = 512;
 const uint32_t EXFAT_NAME_UNITS_PER_ENTRY = 15;
@@ -40,6 +50,10 @@ struct ExfatDirectoryEntry {
   uint32_t modifyTimestamp;
   uint32_t accessTimestamp;
   uint8_t create10ms;         // 0..199 hundredths of a second beyond the create time
+  uint8_t modify10ms;         // the same for the modify time (the access time has none)
+  uint8_t createUtcOffset;    // UtcOffset bytes of the three timestamps
+  uint8_t modifyUtcOffset;
+  uint8_t accessUtcOffset;
   uint8_t streamFlags;        // general secondary flags as stored
   uint64_t dataLength;        // size in bytes
   uint64_t validDataLength;   // bytes written; the rest of the size reads as zeros

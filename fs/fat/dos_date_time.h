@@ -2,7 +2,8 @@
 // (and, paired into one 32-bit value, by exFAT file entries).
 //   date: bits 9-15 years since 1980, bits 5-8 month 1-12, bits 0-4 day 1-31
 //   time: bits 11-15 hour, bits 5-10 minute, bits 0-4 seconds / 2
-// The stamps carry no time zone: they are local wall-clock time.
+// The stamps carry no time zone: on FAT they are local wall-clock time; exFAT
+// adds an offset from UTC to each (UtcOffset bytes of its file entry).
 #pragma once
 #include <cstdint>
 

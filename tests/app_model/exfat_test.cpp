@@ -109,9 +109,9 @@ TEST(ExfatPair, FixtureEntriesAndCopiesMatchTheManifest) {
 }
 
 // The pair hands the record's valid data length to the reader, so the bytes
-// past it come out as zeros; the create time gains the 10 ms increment's whole
-// seconds.
-TEST(ExfatPair, ValidLengthAndCreateIncrement) {
+// past it come out as zeros; the create and modify times gain their 10 ms
+// increments' whole seconds, and each time takes its own UtcOffset byte.
+TEST(ExfatPair, ValidLengthIncrementsAndUtcOffsets) {
   ZoneScope zone;
   zone.Set("UTC");
   ExfatTestImage img;
@@ -120,6 +120,13 @@ TEST(ExfatPair, ValidLengthAndCreateIncrement) {
   auto set = ExfatTestImage::FileSet(u"early.bin", 0x20, 0, 1, 0, 0);
   set[0][0x14] = 99;  // below one second
   ExfatTestImage::Append(&img.root, set);
+  // The same stamps as UTC +5:30, -5:00 and local time; modify increment 1.5 s.
+  auto zoned = ExfatTestImage::FileSet(u"zoned.bin", 0x20, 0, 1, 0, 0);
+  zoned[0][0x15] = 150;
+  zoned[0][0x16] = 0x96;
+  zoned[0][0x17] = 0xEC;
+  zoned[0][0x18] = 0x00;
+  ExfatTestImage::Append(&img.root, zoned);
   ImageHandle* image = OpenTestImage(img.Write("exfat_pair_valid_length.img"));
   ASSERT_NE(nullptr, image);
   VolumeEntry entry = {0, ExfatTestImage::kTotalSectors, FS_EXFAT, nullptr};
@@ -127,7 +134,7 @@ TEST(ExfatPair, ValidLengthAndCreateIncrement) {
   ASSERT_NE(nullptr, root);
   ASSERT_EQ(0, root->Load());
   CMoxEntryArray* entries = root->GetEntries();
-  ASSERT_EQ(2, entries->no());
+  ASSERT_EQ(3, entries->no());
   CMoxEntry* partly = (*entries)[0].get();
   EXPECT_EQ(std::string("partly.bin"), partly->GetName().text());
   std::vector<char> buffer(256);
@@ -141,6 +148,19 @@ TEST(ExfatPair, ValidLengthAndCreateIncrement) {
   EXPECT_EQ(1577877422, partly->GetModificationTime());
   EXPECT_EQ(1577923200, partly->GetAccessTime());
   EXPECT_EQ(1576149422, (*entries)[1]->GetCreationTime());
+  // Listed in Berlin: the valid offsets ignore the host's zone, the clear one
+  // reads as Berlin's winter time.
+  zone.Set("Europe/Berlin");
+  root->Unmount();
+  delete root;
+  root = MountExfat(image, &entry);
+  ASSERT_NE(nullptr, root);
+  ASSERT_EQ(0, root->Load());
+  CMoxEntry* zonedEntry = (*root->GetEntries())[2].get();
+  EXPECT_EQ(std::string("zoned.bin"), zonedEntry->GetName().text());
+  EXPECT_EQ(1576149422 + 1 - 19800, zonedEntry->GetCreationTime());
+  EXPECT_EQ(1577877422 + 1 + 18000, zonedEntry->GetModificationTime());
+  EXPECT_EQ(1577923200 - 3600, zonedEntry->GetAccessTime());
   root->Unmount();
   delete root;
   CloseTestImage(image);

@@ -1,7 +1,8 @@
 // The list's date column and its date order on volumes that the file systems'
 // own tools wrote (tests/data/late_dates): dates past 2038-01-19 03:14:07 UTC
-// on every file system that stores them, and FAT and exFAT wall-clock times,
-// summer ones included, shown as stored in a zone with daylight-saving time.
+// on every file system that stores them, FAT wall-clock times, summer ones
+// included, shown as stored in a zone with daylight-saving time, and exFAT
+// times with their UTC offset, shown in that zone's time.
 #include <string>
 #include <vector>
 
@@ -91,19 +92,22 @@ TEST_F(FileTimesTest, SortingByDatePutsTheLateDatesLast) {
   EXPECT_EQ((Names{"lost+found", "ordinary-2021.txt", "late-2040.txt"}), ListNames());
 }
 
-// FAT and exFAT keep the writer's wall-clock time: in Berlin a file written at
-// noon in summer or in winter shows noon.
-TEST_F(FileTimesTest, WallClockTimesShowAsStoredInBerlin) {
+// FAT keeps the writer's wall-clock time: in Berlin a file written at noon in
+// summer or in winter shows noon. exFAT's stamps here carry a valid UTC offset
+// of +0:00, so they are noon UTC and show in Berlin's summer or winter time.
+TEST_F(FileTimesTest, WallClockAndUtcTimesInBerlin) {
   ZoneScope zone;
   zone.Set("Europe/Berlin");
-  for (const char* image : {"fat16-late", "exfat-late"}) {
-    ExpectDates({
-        {image, "summer-2021.txt", "2021-07-01 12:00"},
-        {image, "winter-2021.txt", "2021-01-15 12:00"},
-        {image, "summer-2038.txt", "2038-07-01 12:00"},
-        {image, "last-2107.txt", "2107-12-31 23:59"},
-    });
-  }
+  ExpectDates({
+      {"fat16-late", "summer-2021.txt", "2021-07-01 12:00"},
+      {"fat16-late", "winter-2021.txt", "2021-01-15 12:00"},
+      {"fat16-late", "summer-2038.txt", "2038-07-01 12:00"},
+      {"fat16-late", "last-2107.txt", "2107-12-31 23:59"},
+      {"exfat-late", "summer-2021.txt", "2021-07-01 14:00"},
+      {"exfat-late", "winter-2021.txt", "2021-01-15 13:00"},
+      {"exfat-late", "summer-2038.txt", "2038-07-01 14:00"},
+      {"exfat-late", "last-2107.txt", "2108-01-01 00:59"},
+  });
 }
 
 }  // namespace

@@ -304,7 +304,12 @@ TEST(ExfatMount, AFatOfMoreThanTwoToTheThirtyEntries) {
 TEST(ExfatDirectory, NamesAcrossNameEntries) {
   ExfatTestImage img;
   const std::u16string twenty = u"Twenty-unit name.txt";
-  ExfatTestImage::Append(&img.root, ExfatTestImage::FileSet(twenty, 0x20, 0, 1, 0, 0));
+  auto set = ExfatTestImage::FileSet(twenty, 0x20, 0, 1, 0, 0);
+  set[0][0x15] = 100;   // modify 10 ms increment
+  set[0][0x16] = 0x96;  // UtcOffset of the create, modify and access stamps
+  set[0][0x17] = 0xEC;
+  set[0][0x18] = 0x80;
+  ExfatTestImage::Append(&img.root, set);
   ExfatTestImage::Append(&img.root, ExfatTestImage::FileSet(u"\u65e5\u672c", 0x10, 6, 3, 512, 512));
   Mounted m(img);
   ASSERT_EQ(0, m.status);
@@ -320,6 +325,10 @@ TEST(ExfatDirectory, NamesAcrossNameEntries) {
   EXPECT_EQ(0x50215A21u, list[0].modifyTimestamp);
   EXPECT_EQ(0x50220000u, list[0].accessTimestamp);
   EXPECT_EQ(199, list[0].create10ms);
+  EXPECT_EQ(100, list[0].modify10ms);
+  EXPECT_EQ(0x96, list[0].createUtcOffset);
+  EXPECT_EQ(0xEC, list[0].modifyUtcOffset);
+  EXPECT_EQ(0x80, list[0].accessUtcOffset);
   EXPECT_EQ(Units(u"\u65e5\u672c"), Name(list[1]));
   EXPECT_EQ(EXFAT_ATTR_DIRECTORY, list[1].attributes);
   EXPECT_EQ(6u, list[1].firstCluster);
