@@ -105,13 +105,18 @@ def checksum(es):
             total = ((((total & 1) << 15) | (total >> 1)) + byte) & 0xFFFF
     return total
 
-def utc_seconds(stamp):
+def fields(stamp):
+    """Year, month, day, hour, minute, second of a DOS date (high 16 bits) and time."""
     d, t = stamp >> 16, stamp & 0xFFFF
-    return calendar.timegm((1980 + (d >> 9), (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2))
+    return (1980 + (d >> 9), (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2)
 
-def offset_text(o):
-    q = o & 0x7F
-    q = q - 128 if q & 0x40 else q
+def quarter_hours(offset):
+    """The signed 7-bit count of 15-minute steps east of UTC."""
+    q = offset & 0x7F
+    return q - 128 if q & 0x40 else q
+
+def offset_text(offset):
+    q = quarter_hours(offset)
     return '%s%d:%02d' % ('-' if q < 0 else '+', abs(q) * 15 // 60, abs(q) * 15 % 60)
 
 found = {}
@@ -134,13 +139,9 @@ def walk(data, prefix):
         else:
             stamp, tens, offset = struct.unpack_from('<I', es, 12)[0], es[21], es[23]
             assert offset & 0x80, (rel, 'offset not valid')
-            q = offset & 0x7F
-            q = q - 128 if q & 0x40 else q
-            instant = utc_seconds(stamp) + tens // 100 - q * 900
-            d, t = stamp >> 16, stamp & 0xFFFF
+            instant = calendar.timegm(fields(stamp)) + tens // 100 - quarter_hours(offset) * 900
             print('%s: modify fields %04d-%02d-%02d %02d:%02d:%02d, 10-ms increment %d, UtcOffset 0x%02X (%s): %d'
-                  % (rel, 1980 + (d >> 9), (d >> 5) & 15, d & 31, t >> 11, (t >> 5) & 63, (t & 31) * 2, tens,
-                     offset, offset_text(offset), instant))
+                  % ((rel,) + fields(stamp) + (tens, offset, offset_text(offset), instant)))
             found[rel] = instant
         at += 32 * (count + 1)
 
